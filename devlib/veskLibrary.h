@@ -1,0 +1,111 @@
+/*
+ * veskLibrary - access to VESK hole-position devices over a serial port.
+ *
+ * Plain C interface, exported by undecorated name. Every function is
+ * synchronous and bounded in time (see "Timing" below); none of them throws,
+ * keeps a pointer it was given or writes past a buffer's stated size.
+ *
+ * Results: 0 or a positive value on success, one of the negative VESK_E_*
+ * codes on failure. veskErrorText() turns a code into a short English text.
+ *
+ * Texts cross this interface in the local 8-bit encoding. Every function that
+ * fills a caller's buffer NUL-terminates it whenever size > 0; a value that
+ * does not fit (with its NUL) gives VESK_E_BUFFER_TOO_SMALL and an empty
+ * string, never a silently cut one.
+ *
+ * Handles are positive and never reused within a process, so a stale handle
+ * can never reach a device opened later. Handle 0 means "no device".
+ *
+ * Timing: a call that talks to the device waits at most VESK_ANSWER_TIMEOUT_MS
+ * for an answer. Once a device has failed to answer, getHolePos() on that
+ * handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again,
+ * so a caller polling from a user-interface thread never freezes.
+ *
+ * The library is meant for one caller thread at a time.
+ */
+#ifndef VESKLIBRARY_H
+#define VESKLIBRARY_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VESKLIBRARY_BUILD)
+#    define VESK_API __declspec(dllexport)
+#  else
+#    define VESK_API __declspec(dllimport)
+#  endif
+#else
+#  define VESK_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0 = no device, > 0 = an open device, < 0 = a failed open (an error code). */
+typedef int32_t DeviceHandle;
+
+/* Error codes. Every cause has its own code; the values never change. */
+enum {
+    VESK_OK = 0,
+    VESK_E_BAD_ARGUMENT = -1,     /* null pointer, negative size or count, bad name */
+    VESK_E_NO_SUCH_PORT = -2,     /* no port of that name */
+    VESK_E_PERMISSION = -3,       /* the port exists but may not be opened by this user */
+    VESK_E_BUSY = -4,             /* the port is open elsewhere (or already in this process) */
+    VESK_E_NOT_DEVICE = -5,       /* nothing answered the handshake as a VESK device */
+    VESK_E_TIMEOUT = -6,          /* the device did not answer in time */
+    VESK_E_PROTOCOL = -7,         /* corrupt or unexpected answer */
+    VESK_E_REFUSED = -8,          /* the device refused the request */
+    VESK_E_GONE = -9,             /* the device was unplugged or the port failed */
+    VESK_E_BAD_HANDLE = -10,      /* 0, negative, unknown or already closed handle */
+    VESK_E_BUFFER_TOO_SMALL = -11,/* the value does not fit the caller's buffer */
+    VESK_E_TOO_LONG = -12,        /* a serial number longer than VESK_SERIAL_MAX bytes */
+    VESK_E_SYSTEM = -13           /* any other operating-system failure */
+};
+
+/* Limits, in bytes, without the terminating NUL. */
+#define VESK_SERIAL_MAX 31
+#define VESK_VERSION_MAX 63
+
+/* Timing, in milliseconds. */
+#define VESK_ANSWER_TIMEOUT_MS 200
+#define VESK_QUICK_TIMEOUT_MS 5
+
+/* Fills buf with the names of the serial ports, joined by ",", whole names
+ * only. Never opens a port. Returns the number of names, or an error. */
+VESK_API int32_t listPorts(char *buf, int32_t size);
+
+/* Opens a port by name (as listPorts reports it, or a full path) and checks
+ * that a VESK device answers. Returns a new handle (> 0) or an error. */
+VESK_API DeviceHandle openSerial(const char *name);
+
+/* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown
+ * or already closed handles (which are otherwise harmless). */
+VESK_API int32_t closeSerial(DeviceHandle handle);
+
+/* Returns the current hole position (>= 0), or an error. */
+VESK_API int32_t getHolePos(DeviceHandle handle);
+
+/* Firmware version text into buf. Returns 0 or an error. */
+VESK_API int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size);
+
+/* Serial number text into buf. Returns 0 or an error. */
+VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
+
+/* Stores a new serial number of count bytes (no NUL counted, at most
+ * VESK_SERIAL_MAX, not empty). Returns 0 only once the device has confirmed
+ * that it stored the value; otherwise an error, the stored value unchanged. */
+VESK_API int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count);
+
+/* A short English text for a result code; never null. */
+VESK_API const char *veskErrorText(int32_t code);
+
+/* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
+ * Returns 0 or an error. */
+VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VESKLIBRARY_H */
