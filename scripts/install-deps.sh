@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs to build, run and test.
+# Only asks apt for what is missing, so a prepared machine starts at once.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake pkg-config clang libclang-rt-14-dev
+    # Qt 5
+    qtbase5-dev qttools5-dev qttools5-dev-tools
+    # library tests
+    googletest libgtest-dev
+    # the program's Chinese and English font (copied beside the executable)
+    fonts-droid-fallback
+    # window tests, screenshots and the demo on a machine without a desktop
+    xvfb xauth xcompmgr x11-utils imagemagick poppler-utils
+    # the Windows build, checked here
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and starts it against a
+# simulated device, whose position steps through the holes.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$(nproc)"
+cmake --install "$root/build" --prefix "$root/install" >/dev/null
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT INT TERM
+
+# Without a desktop (a server, a container), show the window on a virtual screen.
+if [ -z "${DISPLAY:-}" ]; then
+    export DISPLAY=:77
+    Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+    xcompmgr >/dev/null 2>&1 &
+    pids+=($!)
+    echo "No DISPLAY: the program runs on the virtual screen $DISPLAY (screenshot: import -display $DISPLAY -window root shot.png)"
+fi
+
+# The simulator takes commands on stdin; it keeps serving when stdin ends.
+"$root/build/bin/vesk-devsim" --name sim0 --firmware "FW 2.4.1" --serial "VESK-000123" \
+    --holes 12 --cycle 1 --state "$root/build/sim0.state" </dev/null >"$root/build/devsim.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$root/build/devsim.log" ] && break; sleep 0.1; done
+echo "Simulated device on port: $(head -n 1 "$root/build/devsim.log")"
+
+"$root/install/vesk" "$@"
