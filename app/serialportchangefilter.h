@@ -25,7 +25,19 @@ signals:
     void signal_serialPortRemoved(QString name);
 
 private:
+    // Log and emit; shared by every system's source of events.
+    void reportInserted();
+    void reportRemoved(const QString &name);
+
+    // The system's own event source, one implementation per OS.
+    void startWatching();
+    void stopWatching();
+
     QWidget *m_widget;
+
+    // State of the watcher where the system has no broadcasts (opaque here).
+    struct PortWatch;
+    PortWatch *m_portWatch = nullptr;
 };
 
 #endif // SERIALPORTCHANGEFILTER_H
