@@ -1,0 +1,200 @@
+// vesk-cli: command-line client of the device library.
+#include "veskLibrary.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Exit codes, one per class of error.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1; // bad command line or argument
+constexpr int kExitPort = 2; // no such port, permission denied, port busy
+constexpr int kExitDevice = 3; // not a VESK device, timeout, protocol error, refused
+constexpr int kExitGone = 4; // the device was unplugged
+constexpr int kExitOther = 5; // anything else
+
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+constexpr int kListBufferSize = 1024;
+constexpr int kTextBufferSize = 64;
+
+const char kUsage[]
+    = "Usage: vesk-cli list\n"
+      "       vesk-cli info PORT\n"
+      "       vesk-cli watch PORT\n"
+      "       vesk-cli serial PORT [--set VALUE]\n"
+      "\n"
+      "  list    the serial ports, one per line\n"
+      "  info    hole position, firmware version and serial number of the device\n"
+      "  watch   the live hole position every 100 ms until interrupted\n"
+      "  serial  the serial number; with --set, store VALUE (1 to 31 bytes) first\n"
+      "\n"
+      "Exit codes: 0 success, 1 usage or bad argument, 2 port not available (missing,\n"
+      "permission denied, busy), 3 device error (no VESK device, timeout, protocol error,\n"
+      "refused), 4 device gone, 5 other failure.\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+int exitCodeFor(int32_t code)
+{
+    switch (code) {
+    case VESK_OK:
+        return kExitOk;
+    case VESK_E_BAD_ARGUMENT:
+    case VESK_E_TOO_LONG:
+        return kExitUsage;
+    case VESK_E_NO_SUCH_PORT:
+    case VESK_E_PERMISSION:
+    case VESK_E_BUSY:
+        return kExitPort;
+    case VESK_E_NOT_DEVICE:
+    case VESK_E_TIMEOUT:
+    case VESK_E_PROTOCOL:
+    case VESK_E_REFUSED:
+        return kExitDevice;
+    case VESK_E_GONE:
+        return kExitGone;
+    default:
+        return code > 0 ? kExitOk : kExitOther;
+    }
+}
+
+int fail(const char *what, int32_t code)
+{
+    std::fprintf(stderr, "vesk-cli: %s: %s\n", what, veskErrorText(code));
+    return exitCodeFor(code);
+}
+
+int listCommand()
+{
+    char buf[kListBufferSize] = {};
+    const int32_t n = listPorts(buf, sizeof buf);
+    if (n < 0)
+        return fail("list", n);
+    for (char *name = std::strtok(buf, ","); name; name = std::strtok(nullptr, ","))
+        std::printf("%s\n", name);
+    return kExitOk;
+}
+
+// Opens a port and closes it again when leaving the scope.
+class Device
+{
+public:
+    explicit Device(const char *port)
+        : m_handle(openSerial(port))
+    {
+    }
+    ~Device()
+    {
+        if (m_handle > 0)
+            closeSerial(m_handle);
+    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    DeviceHandle handle() const { return m_handle; }
+
+private:
+    DeviceHandle m_handle;
+};
+
+int infoCommand(const char *port)
+{
+    Device dev(port);
+    if (dev.handle() < 0)
+        return fail(port, dev.handle());
+    const int32_t pos = getHolePos(dev.handle());
+    if (pos < 0)
+        return fail("position", pos);
+    char version[kTextBufferSize] = {};
+    int32_t r = getDeviceSoftVersion(dev.handle(), version, sizeof version);
+    if (r < 0)
+        return fail("firmware version", r);
+    char serial[kTextBufferSize] = {};
+    r = getSerialNumber(dev.handle(), serial, sizeof serial);
+    if (r < 0)
+        return fail("serial number", r);
+    std::printf("port: %s\nposition: %d\nfirmware: %s\nserial: %s\n", port, pos, version, serial);
+    return kExitOk;
+}
+
+int watchCommand(const char *port)
+{
+    Device dev(port);
+    if (dev.handle() < 0)
+        return fail(port, dev.handle());
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    int32_t last = INT32_MIN;
+    auto next = std::chrono::steady_clock::now();
+    while (!g_interrupted) {
+        const int32_t pos = getHolePos(dev.handle());
+        // One line per change, so a silent device is reported once, not every poll.
+        if (pos != last) {
+            if (pos >= 0)
+                std::printf("position: %d\n", pos);
+            else
+                std::printf("error: %s\n", veskErrorText(pos));
+            std::fflush(stdout);
+            last = pos;
+        }
+        if (pos == VESK_E_GONE)
+            return kExitGone;
+        next += kWatchInterval;
+        std::this_thread::sleep_until(next);
+    }
+    return kExitOk;
+}
+
+int serialCommand(const char *port, const char *newValue)
+{
+    Device dev(port);
+    if (dev.handle() < 0)
+        return fail(port, dev.handle());
+    if (newValue) {
+        const int32_t r = writeDevSerial(dev.handle(), newValue, int32_t(std::strlen(newValue)));
+        if (r < 0)
+            return fail("write serial number", r);
+    }
+    char serial[kTextBufferSize] = {};
+    const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);
+    if (r < 0)
+        return fail("serial number", r);
+    std::printf("%s\n", serial);
+    return kExitOk;
+}
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (cmd == "list" && argc == 2)
+        return listCommand();
+    if (cmd == "info" && argc == 3)
+        return infoCommand(argv[2]);
+    if (cmd == "watch" && argc == 3)
+        return watchCommand(argv[2]);
+    if (cmd == "serial" && argc == 3)
+        return serialCommand(argv[2], nullptr);
+    if (cmd == "serial" && argc == 5 && std::strcmp(argv[3], "--set") == 0)
+        return serialCommand(argv[2], argv[4]);
+    return usage();
+}

@@ -1,0 +1,84 @@
+// Frame format and codec shared by the library, the simulator and the tests.
+// The byte layout is described in docs/protocol.md.
+#ifndef VESK_PROTOCOL_H
+#define VESK_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk {
+
+constexpr uint8_t kFrameStart = 0xA5;
+constexpr size_t kHeaderSize = 4; // start, sequence, command, length
+constexpr size_t kCrcSize = 2;
+constexpr size_t kMaxPayload = 64;
+constexpr size_t kMaxFrame = kHeaderSize + kMaxPayload + kCrcSize;
+
+// Requests; a reply carries the request's command with kReplyFlag set, or kCmdRefused.
+enum Command : uint8_t {
+    kCmdIdentify = 0x01,
+    kCmdPosition = 0x02,
+    kCmdVersion = 0x03,
+    kCmdSerial = 0x04,
+    kCmdWriteSerial = 0x05,
+    kCmdRefused = 0x7F,
+};
+constexpr uint8_t kReplyFlag = 0x80;
+
+// Reasons in a refusal's second payload byte (the first is the refused command).
+enum RefuseReason : uint8_t {
+    kRefuseUnknownCommand = 1,
+    kRefuseBadLength = 2,
+    kRefuseLocked = 3,
+    kRefuseStorage = 4,
+    kRefuseBadValue = 5,
+};
+
+// The identify reply's payload starts with this magic and the protocol version.
+constexpr char kIdentifyMagic[4] = {'V', 'E', 'S', 'K'};
+constexpr uint8_t kProtocolVersion = 1;
+
+struct Frame
+{
+    uint8_t seq = 0;
+    uint8_t cmd = 0;
+    uint8_t len = 0;
+    uint8_t payload[kMaxPayload] = {};
+};
+
+// CRC-16/CCITT-FALSE (poly 0x1021, init 0xFFFF), the check value of "123456789" is 0x29B1.
+uint16_t crc16(const uint8_t *data, size_t size, uint16_t crc = 0xFFFF);
+
+// Writes a frame into out (at least kMaxFrame bytes); returns its size, or 0 if len is too large.
+size_t encodeFrame(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len, uint8_t *out);
+
+// Byte-stream decoder. It keeps a small window of the bytes seen since the last good
+// frame; a candidate frame at a later start byte that is complete with a valid CRC wins
+// over an incomplete earlier one, so noise that looks like a frame start never swallows
+// the real frame behind it, and no timing is needed to resynchronise.
+class FrameDecoder
+{
+public:
+    // Consumes bytes from data until one frame is complete (then got is set and
+    // out holds it) or all bytes are used. Returns the number of bytes consumed.
+    size_t decode(const uint8_t *data, size_t size, Frame &out, bool &got);
+    void reset();
+
+    // Complete candidates that failed their CRC, and bytes thrown away as noise.
+    uint32_t badFrames() const { return m_badFrames; }
+    uint32_t droppedBytes() const { return m_droppedBytes; }
+
+private:
+    bool scan(Frame &out);
+    void drop(size_t count);
+
+    static constexpr size_t kWindow = 2 * kMaxFrame;
+    uint8_t m_buf[kWindow] = {};
+    size_t m_count = 0;
+    uint32_t m_badFrames = 0;
+    uint32_t m_droppedBytes = 0;
+};
+
+} // namespace vesk
+
+#endif

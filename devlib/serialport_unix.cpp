@@ -1,0 +1,306 @@
+// POSIX serial ports: device nodes under /dev plus the links of the virtual-port folder.
+#include "serialport.h"
+#include "veskLibrary.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vesk {
+
+struct SerialPort
+{
+    int fd = -1;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// A folder others can write to could be used to plant links to someone else's
+// device, so only a folder of our own that nobody else can change is trusted.
+bool isTrustedDirectory(const std::string &dir)
+{
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool isValidLinkName(const char *name)
+{
+    if (name[0] == '\0' || name[0] == '.')
+        return false;
+    for (const char *p = name; *p; ++p) {
+        // A comma would split the joined list; control characters are never names.
+        if (*p == ',' || static_cast<unsigned char>(*p) < 0x20)
+            return false;
+    }
+    return true;
+}
+
+bool hasPrefixAndDigits(const char *name, const char *prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0 || name[n] == '\0')
+        return false;
+    for (const char *p = name + n; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    return true;
+}
+
+// The kernel creates ttyS0..ttyS31 whether or not a UART is fitted; the port
+// type in sysfs is 0 (unknown) for the empty ones.
+bool isRealUart(const char *name)
+{
+    const std::string path = std::string("/sys/class/tty/") + name + "/type";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[16] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 && std::atoi(text) != 0;
+}
+
+int errnoToCode(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return VESK_E_NO_SUCH_PORT;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return VESK_E_PERMISSION;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return VESK_E_BUSY;
+    case EIO:
+    case EPIPE:
+        return VESK_E_GONE;
+    case ENAMETOOLONG:
+    case ELOOP:
+        return VESK_E_BAD_ARGUMENT;
+    default:
+        return VESK_E_SYSTEM;
+    }
+}
+
+} // namespace
+
+std::string portDirectory()
+{
+    if (const char *dir = std::getenv("VESK_PORT_DIR"); dir && *dir)
+        return dir;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::string(runtime) + "/vesk-ports";
+    return "/tmp/vesk-ports-" + std::to_string(geteuid());
+}
+
+int listPortNames(std::vector<std::string> &names)
+{
+    if (DIR *dev = opendir("/dev")) {
+        while (const dirent *entry = readdir(dev)) {
+            const char *name = entry->d_name;
+            if (hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
+                || (hasPrefixAndDigits(name, "ttyS") && isRealUart(name)))
+                names.emplace_back(name);
+        }
+        closedir(dev);
+    }
+
+    const std::string dir = portDirectory();
+    if (!isTrustedDirectory(dir))
+        return VESK_OK;
+    DIR *links = opendir(dir.c_str());
+    if (!links)
+        return VESK_OK;
+    while (const dirent *entry = readdir(links)) {
+        if (!isValidLinkName(entry->d_name))
+            continue;
+        const std::string path = dir + '/' + entry->d_name;
+        struct stat st;
+        // Links only, and only those whose terminal still exists.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(links);
+    return VESK_OK;
+}
+
+int resolvePort(const std::string &name, std::string &path)
+{
+    std::string candidate;
+    if (name.find('/') != std::string::npos) {
+        candidate = name;
+    } else {
+        if (!isValidLinkName(name.c_str()))
+            return VESK_E_BAD_ARGUMENT;
+        const std::string dir = portDirectory();
+        struct stat st;
+        if (isTrustedDirectory(dir) && lstat((dir + '/' + name).c_str(), &st) == 0
+            && S_ISLNK(st.st_mode))
+            candidate = dir + '/' + name;
+        else
+            candidate = "/dev/" + name;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(candidate.c_str(), resolved))
+        return errnoToCode(errno);
+    path = resolved;
+    return VESK_OK;
+}
+
+int openPort(const std::string &path, SerialPort **port)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errnoToCode(errno);
+    // Never open anything but a character device: a FIFO or a file is no port.
+    if (!S_ISCHR(st.st_mode))
+        return VESK_E_NOT_DEVICE;
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errnoToCode(errno);
+
+    auto fail = [fd](int code) {
+        ::close(fd);
+        return code;
+    };
+    if (!isatty(fd))
+        return fail(VESK_E_NOT_DEVICE);
+    // flock covers other processes and a second open in this one; TIOCEXCL keeps
+    // out programs that do not lock (root bypasses it, so both are needed).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? VESK_E_BUSY : errnoToCode(errno));
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return fail(errnoToCode(errno));
+
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        ioctl(fd, TIOCNXCL);
+        return fail(errnoToCode(errno));
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    // VMIN 1 makes a non-blocking read with no data fail with EAGAIN, so a read
+    // of 0 bytes can only mean the other end has gone.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ioctl(fd, TIOCNXCL);
+        return fail(errnoToCode(errno));
+    }
+    tcflush(fd, TCIOFLUSH);
+
+    auto *p = new (std::nothrow) SerialPort;
+    if (!p) {
+        ioctl(fd, TIOCNXCL);
+        return fail(VESK_E_SYSTEM);
+    }
+    p->fd = fd;
+    *port = p;
+    return VESK_OK;
+}
+
+void closePort(SerialPort *port)
+{
+    if (!port)
+        return;
+    // Drop unsent output: close() would otherwise wait for it to drain to a
+    // device that may no longer be there.
+    tcflush(port->fd, TCIOFLUSH);
+    ioctl(port->fd, TIOCNXCL);
+    ::close(port->fd);
+    delete port;
+}
+
+int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(port->fd, data + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE
+                ? VESK_E_GONE
+                : VESK_E_SYSTEM;
+        struct pollfd pfd = {port->fd, POLLOUT, 0};
+        const int left = remainingMs(deadline);
+        if (left == 0)
+            return VESK_E_TIMEOUT;
+        const int r = poll(&pfd, 1, left);
+        if (r < 0 && errno != EINTR)
+            return VESK_E_SYSTEM;
+        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return VESK_E_GONE;
+    }
+    return VESK_OK;
+}
+
+int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        struct pollfd pfd = {port->fd, POLLIN, 0};
+        const int r = poll(&pfd, 1, remainingMs(deadline));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return VESK_E_SYSTEM;
+        }
+        if (r == 0)
+            return 0;
+        if (pfd.revents & POLLIN) {
+            const ssize_t n = ::read(port->fd, buf, size);
+            if (n > 0)
+                return int(n);
+            if (n == 0)
+                return VESK_E_GONE; // end of file: the other end has closed
+            if ((errno == EAGAIN || errno == EINTR) && remainingMs(deadline) > 0)
+                continue;
+            if (errno == EAGAIN || errno == EINTR)
+                return 0;
+            return errno == EIO || errno == ENXIO || errno == ENODEV ? VESK_E_GONE : VESK_E_SYSTEM;
+        }
+        // Hang-up or error without data: the device was pulled.
+        return VESK_E_GONE;
+    }
+}
+
+} // namespace vesk

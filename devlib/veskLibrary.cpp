@@ -1,0 +1,413 @@
+// The device library: handle table, request/reply exchange and the C interface.
+#include "veskLibrary.h"
+
+#include "protocol.h"
+#include "serialport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vesk;
+using Clock = std::chrono::steady_clock;
+
+#define VESK_STR2(x) #x
+#define VESK_STR(x) VESK_STR2(x)
+
+struct Device
+{
+    SerialPort *port = nullptr;
+    std::string path;
+    FrameDecoder decoder;
+    uint8_t seq = 0;
+    // Set when the device failed to answer; cleared by the next valid frame from it.
+    bool stalled = false;
+    // Set once the port has failed for good; only closeSerial still acts then.
+    bool gone = false;
+
+    ~Device() { closePort(port); }
+};
+
+// The library's only mutable state. Handles only ever grow, so a stale handle
+// held by a caller can never reach a device opened later.
+struct HandleTable
+{
+    std::map<DeviceHandle, std::unique_ptr<Device>> devices;
+    DeviceHandle last = 0;
+};
+
+HandleTable &handles()
+{
+    static HandleTable table;
+    return table;
+}
+
+Device *findDevice(DeviceHandle handle)
+{
+    if (handle <= 0)
+        return nullptr;
+    auto &devices = handles().devices;
+    const auto it = devices.find(handle);
+    return it == devices.end() ? nullptr : it->second.get();
+}
+
+// Copies a text of len bytes and its NUL, or leaves an empty string and says it does not fit.
+int32_t copyText(const char *text, size_t len, char *buf, int32_t size)
+{
+    if (size <= 0)
+        return VESK_E_BUFFER_TOO_SMALL;
+    if (len + 1 > size_t(size)) {
+        buf[0] = '\0';
+        return VESK_E_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    return VESK_OK;
+}
+
+int elapsedMsLeft(Clock::time_point deadline)
+{
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Takes in whatever has arrived since the last exchange. It can only be late
+// answers to earlier requests: they show the device is alive again and are
+// otherwise thrown away.
+int collectLateReplies(Device &dev)
+{
+    uint8_t buf[256];
+    for (;;) {
+        const int n = readPort(dev.port, buf, sizeof buf, 0);
+        if (n <= 0)
+            return n;
+        size_t used = 0;
+        while (used < size_t(n)) {
+            Frame frame;
+            bool got = false;
+            used += dev.decoder.decode(buf + used, size_t(n) - used, frame, got);
+            if (got)
+                dev.stalled = false;
+        }
+    }
+}
+
+// One request and its reply. A reply is taken only if it carries this request's
+// sequence number, so an answer that comes too late for an earlier request is
+// never mistaken for this one.
+int exchange(
+    Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, int timeoutMs, Frame &reply)
+{
+    if (dev.gone)
+        return VESK_E_GONE;
+    auto fail = [&dev](int code) {
+        if (code == VESK_E_GONE)
+            dev.gone = true;
+        else if (code == VESK_E_TIMEOUT || code == VESK_E_PROTOCOL)
+            dev.stalled = true;
+        return code;
+    };
+
+    int r = collectLateReplies(dev);
+    if (r < 0)
+        return fail(r);
+    // A half frame left from an earlier exchange could hide the start of this reply.
+    dev.decoder.reset();
+
+    dev.seq = uint8_t(dev.seq + 1);
+    uint8_t frame[kMaxFrame];
+    const size_t frameSize = encodeFrame(dev.seq, cmd, payload, len, frame);
+    if (frameSize == 0)
+        return VESK_E_BAD_ARGUMENT;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    r = writePort(dev.port, frame, frameSize, timeoutMs);
+    if (r < 0)
+        return fail(r);
+
+    const uint32_t badBefore = dev.decoder.badFrames();
+    uint8_t buf[256];
+    for (;;) {
+        const int n = readPort(dev.port, buf, sizeof buf, elapsedMsLeft(deadline));
+        if (n < 0)
+            return fail(n);
+        if (n == 0)
+            break;
+        size_t used = 0;
+        while (used < size_t(n)) {
+            bool got = false;
+            used += dev.decoder.decode(buf + used, size_t(n) - used, reply, got);
+            if (!got)
+                continue;
+            dev.stalled = false;
+            if (reply.seq != dev.seq)
+                continue; // late answer to an earlier request
+            if (reply.cmd == (cmd | kReplyFlag))
+                return VESK_OK;
+            if (reply.cmd == kCmdRefused && reply.len >= 1 && reply.payload[0] == cmd)
+                return VESK_E_REFUSED;
+            return fail(VESK_E_PROTOCOL);
+        }
+        if (elapsedMsLeft(deadline) == 0)
+            break;
+    }
+    return fail(dev.decoder.badFrames() != badBefore ? VESK_E_PROTOCOL : VESK_E_TIMEOUT);
+}
+
+bool hasNul(const uint8_t *data, size_t len) { return std::memchr(data, 0, len) != nullptr; }
+
+// Reads one of the device's texts (version, serial number) into a caller's buffer.
+int32_t readText(DeviceHandle handle, uint8_t cmd, size_t maxLen, char *buf, int32_t size)
+{
+    if (!buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
+    Device *dev = findDevice(handle);
+    if (!dev)
+        return VESK_E_BAD_HANDLE;
+    if (size == 0)
+        return VESK_E_BUFFER_TOO_SMALL; // not even room for the NUL
+    buf[0] = '\0';
+    Frame reply;
+    const int r = exchange(*dev, cmd, nullptr, 0, VESK_ANSWER_TIMEOUT_MS, reply);
+    if (r < 0)
+        return r;
+    if (reply.len > maxLen || hasNul(reply.payload, reply.len))
+        return VESK_E_PROTOCOL;
+    return copyText(reinterpret_cast<const char *>(reply.payload), reply.len, buf, size);
+}
+
+// Natural order: digit runs compare by value, so COM2 comes before COM10.
+bool naturalLess(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a[i] >= '0' && a[i] <= '9';
+        const bool db = b[j] >= '0' && b[j] <= '9';
+        if (da && db) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && a[ei] == '0')
+                ++ei;
+            while (ej < b.size() && b[ej] == '0')
+                ++ej;
+            size_t ni = ei, nj = ej;
+            while (ni < a.size() && a[ni] >= '0' && a[ni] <= '9')
+                ++ni;
+            while (nj < b.size() && b[nj] >= '0' && b[nj] <= '9')
+                ++nj;
+            if (ni - ei != nj - ej)
+                return ni - ei < nj - ej;
+            const int c = a.compare(ei, ni - ei, b, ej, nj - ej);
+            if (c != 0)
+                return c < 0;
+            i = ni;
+            j = nj;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    return a < b; // equal by value ("COM01" vs "COM1"): any fixed order
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t listPorts(char *buf, int32_t size)
+{
+    if (!buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
+    try {
+        std::vector<std::string> names;
+        const int r = listPortNames(names);
+        if (r < 0) {
+            if (size > 0)
+                buf[0] = '\0';
+            return r;
+        }
+        std::sort(names.begin(), names.end(), naturalLess);
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::string joined;
+        for (const auto &name : names) {
+            if (!joined.empty())
+                joined += ',';
+            joined += name;
+        }
+        const int32_t c = copyText(joined.data(), joined.size(), buf, size);
+        return c < 0 ? c : int32_t(names.size());
+    } catch (...) {
+        if (size > 0)
+            buf[0] = '\0';
+        return VESK_E_SYSTEM;
+    }
+}
+
+DeviceHandle openSerial(const char *name)
+{
+    if (!name || name[0] == '\0' || std::strlen(name) > 4096)
+        return VESK_E_BAD_ARGUMENT;
+    try {
+        auto &table = handles();
+        if (table.last == INT32_MAX)
+            return VESK_E_SYSTEM; // handles are never reused, not even after wrapping
+        std::string path;
+        int r = resolvePort(name, path);
+        if (r < 0)
+            return r;
+        for (const auto &entry : table.devices) {
+            if (entry.second->path == path)
+                return VESK_E_BUSY;
+        }
+        auto dev = std::make_unique<Device>();
+        r = openPort(path, &dev->port);
+        if (r < 0)
+            return r;
+        dev->path = path;
+
+        // Handshake: only a VESK device answers identify with the magic.
+        Frame reply;
+        r = exchange(*dev, kCmdIdentify, nullptr, 0, VESK_ANSWER_TIMEOUT_MS, reply);
+        if (r == VESK_E_GONE || r == VESK_E_SYSTEM)
+            return r;
+        if (r < 0 || reply.len < sizeof kIdentifyMagic + 1
+            || std::memcmp(reply.payload, kIdentifyMagic, sizeof kIdentifyMagic) != 0
+            || reply.payload[sizeof kIdentifyMagic] != kProtocolVersion)
+            return VESK_E_NOT_DEVICE;
+        dev->stalled = false;
+
+        const DeviceHandle handle = ++table.last;
+        table.devices.emplace(handle, std::move(dev));
+        return handle;
+    } catch (...) {
+        return VESK_E_SYSTEM;
+    }
+}
+
+int32_t closeSerial(DeviceHandle handle)
+{
+    auto &devices = handles().devices;
+    const auto it = handle > 0 ? devices.find(handle) : devices.end();
+    if (it == devices.end())
+        return VESK_E_BAD_HANDLE;
+    devices.erase(it);
+    return VESK_OK;
+}
+
+int32_t getHolePos(DeviceHandle handle)
+{
+    Device *dev = findDevice(handle);
+    if (!dev)
+        return VESK_E_BAD_HANDLE;
+    // A device that failed to answer gets only a short wait, so a caller polling
+    // from a user-interface thread stays responsive until it answers again.
+    const int timeout = dev->stalled ? VESK_QUICK_TIMEOUT_MS : VESK_ANSWER_TIMEOUT_MS;
+    Frame reply;
+    const int r = exchange(*dev, kCmdPosition, nullptr, 0, timeout, reply);
+    if (r < 0)
+        return r;
+    if (reply.len != 2)
+        return VESK_E_PROTOCOL;
+    return int32_t(reply.payload[0]) << 8 | reply.payload[1];
+}
+
+int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size)
+{
+    return readText(handle, kCmdVersion, VESK_VERSION_MAX, buf, size);
+}
+
+int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
+{
+    return readText(handle, kCmdSerial, VESK_SERIAL_MAX, buf, size);
+}
+
+int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
+{
+    if (!bytes || count < 0)
+        return VESK_E_BAD_ARGUMENT;
+    Device *dev = findDevice(handle);
+    if (!dev)
+        return VESK_E_BAD_HANDLE;
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes);
+    // The serial number is read back as a NUL-terminated text, so it cannot hold a NUL.
+    if (count == 0)
+        return VESK_E_BAD_ARGUMENT;
+    if (count > VESK_SERIAL_MAX)
+        return VESK_E_TOO_LONG;
+    if (hasNul(data, size_t(count)))
+        return VESK_E_BAD_ARGUMENT;
+    Frame reply;
+    const int r
+        = exchange(*dev, kCmdWriteSerial, data, size_t(count), VESK_ANSWER_TIMEOUT_MS, reply);
+    if (r < 0)
+        return r;
+    // The device answers with the value it now holds; anything else is no confirmation.
+    if (reply.len != count || std::memcmp(reply.payload, data, size_t(count)) != 0)
+        return VESK_E_PROTOCOL;
+    return VESK_OK;
+}
+
+const char *veskErrorText(int32_t code)
+{
+    if (code >= 0)
+        return "success";
+    switch (code) {
+    case VESK_E_BAD_ARGUMENT:
+        return "invalid argument";
+    case VESK_E_NO_SUCH_PORT:
+        return "no such serial port";
+    case VESK_E_PERMISSION:
+#ifdef _WIN32
+        return "access to the serial port denied";
+#else
+        return "permission denied on the serial port (is the user in the dialout group?)";
+#endif
+    case VESK_E_BUSY:
+        return "serial port busy (open in another program or already open)";
+    case VESK_E_NOT_DEVICE:
+        return "no VESK device answers on this port";
+    case VESK_E_TIMEOUT:
+        return "the device did not answer in time";
+    case VESK_E_PROTOCOL:
+        return "corrupt or unexpected answer from the device";
+    case VESK_E_REFUSED:
+        return "the device refused the request";
+    case VESK_E_GONE:
+        return "device gone (unplugged or port failed)";
+    case VESK_E_BAD_HANDLE:
+        return "invalid or closed device handle";
+    case VESK_E_BUFFER_TOO_SMALL:
+        return "buffer too small for the value";
+    case VESK_E_TOO_LONG:
+        return "serial number too long (at most " VESK_STR(VESK_SERIAL_MAX) " bytes)";
+    case VESK_E_SYSTEM:
+        return "operating system error";
+    default:
+        return "unknown error";
+    }
+}
+
+int32_t veskPortDirectory(char *buf, int32_t size)
+{
+    if (!buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
+    try {
+        const std::string dir = portDirectory();
+        return copyText(dir.data(), dir.size(), buf, size);
+    } catch (...) {
+        if (size > 0)
+            buf[0] = '\0';
+        return VESK_E_SYSTEM;
+    }
+}
+
+} // extern "C"
