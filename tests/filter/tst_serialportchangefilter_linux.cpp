@@ -1,0 +1,242 @@
+// The Linux port watcher against the real device library and a private
+// virtual-port folder holding links to pseudo-terminals.
+#include "serialportchangefilter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SignalWaitMs = 3000;
+// Long enough for inotify events to be read and handled several times over.
+constexpr int QuietMs = 300;
+
+// A pseudo-terminal kept open for as long as the object lives.
+class Pty
+{
+public:
+    Pty()
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
+            m_path = QFile::decodeName(name);
+    }
+    ~Pty() { close(); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    QString path() const { return m_path; }
+    void close()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+        m_slave = m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+} // namespace
+
+class TestSerialPortChangeFilterLinux : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void linkArrivalAndRemoval();
+    void closedTerminalIsRemoval();
+    void burstGivesOneSignalEach();
+    void folderCreatedLater();
+    void noWidgetNoSignals();
+    void survivesItsWindow();
+
+private:
+    QString portFolder() const { return m_tmp->path() + QStringLiteral("/ports"); }
+    bool link(const Pty &pty, const QString &name) const
+    {
+        return QFile::link(pty.path(), portFolder() + QLatin1Char('/') + name);
+    }
+    bool unlink(const QString &name) const
+    {
+        return QFile::remove(portFolder() + QLatin1Char('/') + name);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+void TestSerialPortChangeFilterLinux::init()
+{
+    m_tmp.reset(new QTemporaryDir);
+    QVERIFY(m_tmp->isValid());
+    // The library lists links only from a folder that nobody else can write.
+    QVERIFY(QDir(m_tmp->path()).mkdir(QStringLiteral("ports")));
+    QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
+    qputenv("VESK_PORT_DIR", QFile::encodeName(portFolder()));
+}
+
+void TestSerialPortChangeFilterLinux::cleanup()
+{
+    qunsetenv("VESK_PORT_DIR");
+    m_tmp.reset();
+}
+
+void TestSerialPortChangeFilterLinux::linkArrivalAndRemoval()
+{
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\d+ 串口连接$")));
+    QVERIFY(link(pty, QStringLiteral("ttyVESK7")));
+    QVERIFY(inserted.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), 0);
+
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral("^\\d+ 串口断开 \"ttyVESK7\"$")));
+    QVERIFY(unlink(QStringLiteral("ttyVESK7")));
+    QVERIFY(removed.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toString(), QStringLiteral("ttyVESK7"));
+    QCOMPARE(inserted.count(), 1);
+}
+
+void TestSerialPortChangeFilterLinux::closedTerminalIsRemoval()
+{
+    // A simulator that dies leaves its link behind, pointing nowhere: the
+    // library stops listing it, and that is a removal.
+    Pty pty;
+    QVERIFY(link(pty, QStringLiteral("sim0")));
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+
+    pty.close();
+    QVERIFY(removed.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toString(), QStringLiteral("sim0"));
+    QCOMPARE(inserted.count(), 0);
+}
+
+void TestSerialPortChangeFilterLinux::burstGivesOneSignalEach()
+{
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+
+    // Two ports plugged at once, one of them flickering while it settles.
+    Pty a;
+    Pty b;
+    QVERIFY(link(a, QStringLiteral("portA")));
+    QVERIFY(unlink(QStringLiteral("portA")));
+    QVERIFY(link(a, QStringLiteral("portA")));
+    QVERIFY(link(b, QStringLiteral("portB")));
+    QVERIFY(inserted.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), 0);
+
+    // Attribute changes alone change no port.
+    QVERIFY(::chmod(QFile::encodeName(a.path()).constData(), 0600) == 0);
+    QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), 0);
+
+    // Both unplugged at once: one removal per port.
+    QVERIFY(unlink(QStringLiteral("portA")));
+    QVERIFY(unlink(QStringLiteral("portB")));
+    QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 2, SignalWaitMs);
+    QTest::qWait(QuietMs);
+    QCOMPARE(removed.count(), 2);
+    QStringList names {removed.at(0).at(0).toString(), removed.at(1).at(0).toString()};
+    names.sort();
+    QCOMPARE(names, QStringList({QStringLiteral("portA"), QStringLiteral("portB")}));
+    QCOMPARE(inserted.count(), 1);
+}
+
+void TestSerialPortChangeFilterLinux::folderCreatedLater()
+{
+    // The program may start before the first simulator creates the folder.
+    // The terminal exists beforehand, so only the folder's watch can notice.
+    QVERIFY(QDir(portFolder()).removeRecursively());
+    Pty pty;
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+
+    QVERIFY(QDir(m_tmp->path()).mkdir(QStringLiteral("ports")));
+    QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
+    QVERIFY(link(pty, QStringLiteral("late0")));
+    QVERIFY(inserted.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 1);
+
+    // Gone and back again: the folder is watched anew.
+    QVERIFY(QDir(portFolder()).removeRecursively());
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+    QVERIFY(removed.wait(SignalWaitMs));
+    QVERIFY(QDir(m_tmp->path()).mkdir(QStringLiteral("ports")));
+    QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
+    QVERIFY(link(pty, QStringLiteral("late1")));
+    QVERIFY(inserted.wait(SignalWaitMs));
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(removed.count(), 1);
+}
+
+void TestSerialPortChangeFilterLinux::noWidgetNoSignals()
+{
+    QObject notAWidget;
+    SerialPortChangeFilter filter(&notAWidget);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QVERIFY(!filter.nativeEventFilter(QByteArrayLiteral("xcb_generic_event_t"), nullptr, nullptr));
+
+    Pty pty;
+    QVERIFY(link(pty, QStringLiteral("ttyVESK1")));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 0);
+}
+
+void TestSerialPortChangeFilterLinux::survivesItsWindow()
+{
+    auto *window = new QWidget;
+    SerialPortChangeFilter filter(window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    delete window;
+
+    Pty pty;
+    QVERIFY(link(pty, QStringLiteral("ttyVESK2")));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), 0);
+}
+
+QTEST_MAIN(TestSerialPortChangeFilterLinux)
+#include "tst_serialportchangefilter_linux.moc"
