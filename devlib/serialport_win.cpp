@@ -1,0 +1,262 @@
+// Win32 serial ports: COMn names from the registry, opened as \\.\NAME.
+#include "serialport.h"
+#include "veskLibrary.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+namespace vesk {
+
+struct SerialPort
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    COMMTIMEOUTS timeouts = {};
+    // Reads that came back empty long before their timeout, in a row.
+    int earlyEmptyReads = 0;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Empty reads that return at once, this many times in a row, mean the port is dead.
+constexpr int kMaxEarlyEmptyReads = 3;
+
+// ERROR_NO_SUCH_DEVICE, missing from some SDK headers.
+constexpr DWORD kErrorNoSuchDevice = 433;
+
+// Drivers report a removed device with different errors; all of them mean "gone".
+bool isRemovalError(DWORD err)
+{
+    switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case kErrorNoSuchDevice:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int openErrorToCode(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+        return VESK_E_NO_SUCH_PORT;
+    // A COM port that exists but cannot be opened is held by another program.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return VESK_E_BUSY;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return VESK_E_BAD_ARGUMENT;
+    default:
+        return VESK_E_SYSTEM;
+    }
+}
+
+int ioErrorToCode(DWORD err) { return isRemovalError(err) ? VESK_E_GONE : VESK_E_SYSTEM; }
+
+bool setTimeouts(SerialPort *port, DWORD interval, DWORD multiplier, DWORD constant, DWORD write)
+{
+    COMMTIMEOUTS t = port->timeouts;
+    t.ReadIntervalTimeout = interval;
+    t.ReadTotalTimeoutMultiplier = multiplier;
+    t.ReadTotalTimeoutConstant = constant;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = write;
+    if (std::memcmp(&t, &port->timeouts, sizeof t) == 0)
+        return true;
+    if (!SetCommTimeouts(port->handle, &t))
+        return false;
+    port->timeouts = t;
+    return true;
+}
+
+} // namespace
+
+std::string portDirectory() { return std::string(); }
+
+int listPortNames(std::vector<std::string> &names)
+{
+    HKEY key;
+    const LONG r
+        = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return VESK_OK; // no serial port at all
+    if (r != ERROR_SUCCESS)
+        return VESK_E_SYSTEM;
+    for (DWORD index = 0;; ++index) {
+        char valueName[256];
+        DWORD valueNameSize = sizeof valueName;
+        char data[256];
+        DWORD dataSize = sizeof data - 1;
+        DWORD type = 0;
+        const LONG e = RegEnumValueA(key, index, valueName, &valueNameSize, nullptr, &type,
+            reinterpret_cast<BYTE *>(data), &dataSize);
+        if (e == ERROR_NO_MORE_ITEMS)
+            break;
+        if (e != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[dataSize] = '\0'; // registry strings need not be terminated
+        const std::string name(data);
+        if (!name.empty() && name.find(',') == std::string::npos)
+            names.push_back(name);
+    }
+    RegCloseKey(key);
+    return VESK_OK;
+}
+
+int resolvePort(const std::string &name, std::string &path)
+{
+    if (name.find_first_of("\\/") != std::string::npos) {
+        path = name;
+    } else {
+        // COM10 and above, and names that are not COMn, need the device prefix.
+        path = "\\\\.\\" + name;
+    }
+    // Port names are case-insensitive; one spelling lets a second open be caught.
+    std::transform(path.begin(), path.end(), path.begin(),
+        [](unsigned char c) { return char(std::toupper(c)); });
+    return VESK_OK;
+}
+
+int openPort(const std::string &path, SerialPort **port)
+{
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return openErrorToCode(GetLastError());
+    auto fail = [h](int code) {
+        CloseHandle(h);
+        return code;
+    };
+    if (GetFileType(h) != FILE_TYPE_CHAR)
+        return fail(VESK_E_NOT_DEVICE);
+
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    // A port left over in the registry opens but has no state: it is not there.
+    if (!GetCommState(h, &dcb))
+        return fail(VESK_E_NO_SUCH_PORT);
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(h, &dcb))
+        return fail(VESK_E_NOT_DEVICE);
+
+    auto *p = new (std::nothrow) SerialPort;
+    if (!p)
+        return fail(VESK_E_SYSTEM);
+    p->handle = h;
+    // Force the first setTimeouts() to reach the driver.
+    p->timeouts.ReadIntervalTimeout = 1;
+    if (!setTimeouts(p, MAXDWORD, 0, 0, 0)) {
+        delete p;
+        return fail(VESK_E_SYSTEM);
+    }
+    PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    *port = p;
+    return VESK_OK;
+}
+
+void closePort(SerialPort *port)
+{
+    if (!port)
+        return;
+    // Drop pending output so closing never waits on a device that is gone.
+    PurgeComm(port->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    CloseHandle(port->handle);
+    delete port;
+}
+
+int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
+{
+    if (!setTimeouts(port, port->timeouts.ReadIntervalTimeout,
+            port->timeouts.ReadTotalTimeoutMultiplier, port->timeouts.ReadTotalTimeoutConstant,
+            DWORD(std::max(timeoutMs, 1))))
+        return ioErrorToCode(GetLastError());
+    DWORD written = 0;
+    if (!WriteFile(port->handle, data, DWORD(size), &written, nullptr))
+        return ioErrorToCode(GetLastError());
+    return written == size ? VESK_OK : VESK_E_TIMEOUT;
+}
+
+// Under Wine, ReadFile asked for more bytes than have arrived waits its whole
+// timeout even when some are there. So take exactly what is queued, or wait
+// for a single byte when nothing is.
+int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
+{
+    DWORD errors = 0;
+    COMSTAT stat = {};
+    DWORD want = 1;
+    bool immediate = timeoutMs <= 0;
+    if (ClearCommError(port->handle, &errors, &stat)) {
+        if (stat.cbInQue > 0) {
+            want = DWORD(std::min<size_t>(stat.cbInQue, size));
+            immediate = true;
+        }
+    } else if (isRemovalError(GetLastError())) {
+        return VESK_E_GONE;
+    }
+    // {MAXDWORD, 0, 0} returns at once with what is buffered; {MAXDWORD,
+    // MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
+    const bool ok = immediate
+        ? setTimeouts(port, MAXDWORD, 0, 0, port->timeouts.WriteTotalTimeoutConstant)
+        : setTimeouts(
+            port, MAXDWORD, MAXDWORD, DWORD(timeoutMs), port->timeouts.WriteTotalTimeoutConstant);
+    if (!ok)
+        return ioErrorToCode(GetLastError());
+
+    const auto start = Clock::now();
+    DWORD got = 0;
+    if (!ReadFile(port->handle, buf, want, &got, nullptr))
+        return ioErrorToCode(GetLastError());
+    if (got > 0) {
+        port->earlyEmptyReads = 0;
+        return int(got);
+    }
+    if (!immediate) {
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // A read that should have waited but came back empty at once, again and
+        // again, is a port whose device is gone; never spin on it.
+        if (waited < timeoutMs / 2) {
+            if (++port->earlyEmptyReads >= kMaxEarlyEmptyReads)
+                return VESK_E_GONE;
+        } else {
+            port->earlyEmptyReads = 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace vesk
