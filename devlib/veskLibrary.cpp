@@ -71,10 +71,9 @@ int32_t copyText(const char *text, size_t len, char *buf, int32_t size)
     return VESK_OK;
 }
 
-int elapsedMsLeft(Clock::time_point deadline)
+int msLeft(Clock::time_point deadline)
 {
-    const auto left
-        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
@@ -134,7 +133,7 @@ int exchange(
     const uint32_t badBefore = dev.decoder.badFrames();
     uint8_t buf[256];
     for (;;) {
-        const int n = readPort(dev.port, buf, sizeof buf, elapsedMsLeft(deadline));
+        const int n = readPort(dev.port, buf, sizeof buf, msLeft(deadline));
         if (n < 0)
             return fail(n);
         if (n == 0)
@@ -154,7 +153,7 @@ int exchange(
                 return VESK_E_REFUSED;
             return fail(VESK_E_PROTOCOL);
         }
-        if (elapsedMsLeft(deadline) == 0)
+        if (msLeft(deadline) == 0)
             break;
     }
     return fail(dev.decoder.badFrames() != badBefore ? VESK_E_PROTOCOL : VESK_E_TIMEOUT);

@@ -81,9 +81,13 @@ struct PendingReply
 };
 
 int g_signalPipe[2] = {-1, -1};
+// Closing our own controlling terminal on unplug sends us SIGHUP; that one is no reason to stop.
+volatile sig_atomic_t g_closingTerminal = 0;
 
-void onSignal(int)
+void onSignal(int sig)
 {
+    if (sig == SIGHUP && g_closingTerminal)
+        return;
     const int saved = errno;
     const char c = 's';
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
@@ -307,10 +311,12 @@ void Simulator::unplug()
             unlink(m_linkPath.c_str());
         m_linkPath.clear();
     }
+    g_closingTerminal = 1;
     if (m_master >= 0)
         close(m_master);
     if (m_slave >= 0)
         close(m_slave);
+    g_closingTerminal = 0;
     m_master = m_slave = -1;
     m_pending.clear();
 }
@@ -462,7 +468,7 @@ void Simulator::handleLine(const std::string &line)
             return;
         }
     } else if (cmd == "quit") {
-        onSignal(0);
+        onSignal(SIGTERM);
     } else {
         say("error unknown command: %s", line.c_str());
         return;

@@ -1,0 +1,687 @@
+// The device library against the simulator on real pseudo-terminals.
+#include "simprocess.h"
+#include "veskLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vesktest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kFirmware[] = "2.7.1-test";
+constexpr char kSerial[] = "VS-424242";
+constexpr int kPosition = 5;
+// Scheduling slack on a loaded two-core machine, on top of the library's own limits.
+constexpr double kSlackMs = 40;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string listed()
+{
+    char buf[1024];
+    const int32_t n = listPorts(buf, sizeof buf);
+    return n < 0 ? "error " + std::to_string(n) : std::string(buf);
+}
+
+std::string readSerial(DeviceHandle h)
+{
+    char buf[64];
+    const int32_t r = getSerialNumber(h, buf, sizeof buf);
+    return r == VESK_OK ? std::string(buf) : "error " + std::to_string(r);
+}
+
+// Runs fn in a forked child and returns its exit code (the child's result code, negated).
+template <typename Fn> int inChild(Fn fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? -WEXITSTATUS(status) : 1000;
+}
+
+// A pseudo-terminal registered as a port, with the test holding the device side.
+struct FakePort
+{
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+
+    FakePort(const PortDir &dir, const std::string &name)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        slavePath = ptsname(master);
+        slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        symlink(slavePath.c_str(), dir.entry(name).c_str());
+    }
+    ~FakePort()
+    {
+        close(slave);
+        close(master);
+    }
+};
+
+class Library : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const DeviceHandle h : m_open)
+            closeSerial(h);
+    }
+
+    // Starts a simulator with the test's fixed identity plus extra options.
+    std::unique_ptr<SimProcess> startSim(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--firmware", kFirmware, "--serial", kSerial, "--position",
+            std::to_string(kPosition), "--seed", "7"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<SimProcess>(args);
+        EXPECT_TRUE(sim->started());
+        return sim;
+    }
+
+    DeviceHandle openTracked(const std::string &name)
+    {
+        const DeviceHandle h = openSerial(name.c_str());
+        if (h > 0)
+            m_open.push_back(h);
+        return h;
+    }
+
+    PortDir m_dir;
+    std::vector<DeviceHandle> m_open;
+};
+
+} // namespace
+
+// ---- Listing ---------------------------------------------------------------
+
+TEST_F(Library, ListsLiveLinksInNaturalOrderAndSkipsOthers)
+{
+    // /dev/null stands in for a terminal: listing only looks, it never opens.
+    for (const char *name : {"sim10", "sim2", "sim1"})
+        ASSERT_EQ(symlink("/dev/null", m_dir.entry(name).c_str()), 0);
+    symlink("/nonexistent/pts/99", m_dir.entry("dangling").c_str());
+    symlink("/dev/null", m_dir.entry("a,b").c_str());
+    std::ofstream(m_dir.entry("plainfile")) << "x";
+    symlink("/tmp", m_dir.entry("folder").c_str());
+
+    char buf[1024];
+    const int32_t n = listPorts(buf, sizeof buf);
+    const std::string all = buf;
+    // Real ports of this machine may come first or between; ours keep their order.
+    const size_t p1 = all.find("sim1,"), p2 = all.find("sim2,"), p10 = all.find("sim10");
+    ASSERT_NE(p1, std::string::npos) << all;
+    ASSERT_NE(p2, std::string::npos) << all;
+    ASSERT_NE(p10, std::string::npos) << all;
+    EXPECT_LT(p1, p2);
+    EXPECT_LT(p2, p10);
+    for (const char *absent : {"dangling", "a,b", "plainfile", "folder"})
+        EXPECT_EQ(all.find(absent), std::string::npos) << absent;
+    size_t commas = 0;
+    for (const char c : all)
+        commas += c == ',';
+    EXPECT_EQ(n, int32_t(commas + 1));
+}
+
+TEST_F(Library, IgnoresAFolderOthersCanWrite)
+{
+    ASSERT_EQ(symlink("/dev/null", m_dir.entry("planted").c_str()), 0);
+    EXPECT_NE(listed().find("planted"), std::string::npos);
+    chmod(m_dir.path().c_str(), 0777);
+    EXPECT_EQ(listed().find("planted"), std::string::npos);
+    EXPECT_EQ(openSerial("planted"), VESK_E_NO_SUCH_PORT);
+    chmod(m_dir.path().c_str(), 0700);
+}
+
+TEST_F(Library, ListBufferHoldsWholeNamesOrNothing)
+{
+    ASSERT_EQ(symlink("/dev/null", m_dir.entry("sim0").c_str()), 0);
+    char full[1024];
+    const int32_t count = listPorts(full, sizeof full);
+    ASSERT_GT(count, 0);
+    const int32_t need = int32_t(std::strlen(full)) + 1;
+
+    char buf[1024];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(listPorts(buf, need), count); // fills to the last byte
+    EXPECT_STREQ(buf, full);
+    EXPECT_EQ(buf[need], 'x');
+
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(listPorts(buf, need - 1), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(buf[0], '\0'); // never a cut name
+    EXPECT_EQ(buf[need - 1], 'x');
+
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(listPorts(buf, 0), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(listPorts(nullptr, 10), VESK_E_BAD_ARGUMENT);
+    EXPECT_EQ(listPorts(buf, -1), VESK_E_BAD_ARGUMENT);
+}
+
+TEST(PortDirectory, FollowsEnvironmentInOrder)
+{
+    const std::string uidDir = "/tmp/vesk-ports-" + std::to_string(geteuid());
+    struct Case
+    {
+        const char *portDir;
+        const char *runtimeDir;
+        std::string expected;
+    } cases[] = {
+        {"/a/b", "/run/user/1", "/a/b"},
+        {nullptr, "/run/user/1", "/run/user/1/vesk-ports"},
+        {"", "", uidDir},
+        {nullptr, nullptr, uidDir},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        c.portDir ? setenv("VESK_PORT_DIR", c.portDir, 1) : unsetenv("VESK_PORT_DIR");
+        c.runtimeDir ? setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1) : unsetenv("XDG_RUNTIME_DIR");
+        char buf[256];
+        ASSERT_EQ(veskPortDirectory(buf, sizeof buf), VESK_OK);
+        EXPECT_EQ(buf, c.expected);
+        EXPECT_EQ(veskPortDirectory(buf, int32_t(c.expected.size())), VESK_E_BUFFER_TOO_SMALL);
+        EXPECT_STREQ(buf, "");
+    }
+    unsetenv("VESK_PORT_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// ---- Open, read and close --------------------------------------------------
+
+TEST_F(Library, ReadsPositionVersionAndSerial)
+{
+    auto sim = startSim();
+    EXPECT_NE(listed().find(sim->name()), std::string::npos);
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    EXPECT_EQ(getHolePos(h), kPosition);
+    ASSERT_TRUE(sim->command("pos 12"));
+    EXPECT_EQ(getHolePos(h), 12); // never a step behind
+    char version[64];
+    ASSERT_EQ(getDeviceSoftVersion(h, version, sizeof version), VESK_OK);
+    EXPECT_STREQ(version, kFirmware);
+    EXPECT_EQ(readSerial(h), kSerial);
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+}
+
+TEST_F(Library, OpensByFullPathAndRefusesASecondOpen)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    // The same port again, by name, by link path and by terminal path.
+    char target[256] = {};
+    ASSERT_GT(readlink(m_dir.entry(sim->name()).c_str(), target, sizeof target - 1), 0);
+    for (const std::string &alias : {sim->name(), m_dir.entry(sim->name()), std::string(target)})
+        EXPECT_EQ(openTracked(alias), VESK_E_BUSY) << alias;
+    // Another process is kept out too.
+    EXPECT_EQ(inChild([&] { return -openSerial(target); }), VESK_E_BUSY);
+
+    ASSERT_EQ(closeSerial(h), VESK_OK);
+    const DeviceHandle again = openTracked(m_dir.entry(sim->name()));
+    EXPECT_GT(again, h);
+    EXPECT_EQ(inChild([&] { return -openSerial(target); }), VESK_E_BUSY);
+}
+
+TEST_F(Library, AnotherProgramHoldingThePortMakesItBusy)
+{
+    auto sim = startSim();
+    const std::string name = sim->name();
+    // A child opens the port and keeps it until told to go.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(release[1]);
+        const DeviceHandle h = openSerial(name.c_str());
+        const char c = h > 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
+        char x;
+        [[maybe_unused]] ssize_t r = read(release[0], &x, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(openTracked(name), VESK_E_BUSY);
+    close(release[1]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GT(openTracked(name), 0); // free again once the other program let go
+    for (int fd : {ready[0], ready[1], release[0]})
+        close(fd);
+}
+
+TEST_F(Library, OpenFailsWithTheCauseForBadPorts)
+{
+    symlink("/nonexistent/pts/77", m_dir.entry("vanished").c_str());
+    std::ofstream(m_dir.path() + "/file") << "not a port";
+    struct Case
+    {
+        const char *name;
+        int32_t expected;
+    } cases[] = {
+        {"", VESK_E_BAD_ARGUMENT},
+        {"nosuchport", VESK_E_NO_SUCH_PORT},
+        {"vanished", VESK_E_NO_SUCH_PORT},
+        {"/dev/null", VESK_E_NOT_DEVICE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(openSerial(c.name), c.expected) << c.name;
+    EXPECT_EQ(openSerial((m_dir.path() + "/file").c_str()), VESK_E_NOT_DEVICE);
+    EXPECT_EQ(openSerial(nullptr), VESK_E_BAD_ARGUMENT);
+}
+
+TEST_F(Library, PortGoneBetweenListAndOpen)
+{
+    auto sim = startSim();
+    EXPECT_NE(listed().find(sim->name()), std::string::npos);
+    ASSERT_TRUE(sim->command("unplug"));
+    EXPECT_EQ(openSerial(sim->name().c_str()), VESK_E_NO_SUCH_PORT);
+    EXPECT_EQ(listed().find(sim->name()), std::string::npos);
+}
+
+TEST_F(Library, NoDeviceOrAnotherKindOfDevice)
+{
+    // Nothing answers on the first port; the second answers every request with text.
+    FakePort quiet(m_dir, "quiet");
+    FakePort chatty(m_dir, "modem");
+    std::atomic<bool> stop {false};
+    std::thread modem([&] {
+        while (!stop) {
+            struct pollfd pfd = {chatty.master, POLLIN, 0};
+            if (poll(&pfd, 1, 10) > 0) {
+                char buf[256];
+                if (read(chatty.master, buf, sizeof buf) > 0) [[maybe_unused]]
+                    ssize_t w = write(chatty.master, "\xA5OK\r\nERROR\r\n", 12);
+            }
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(openSerial("quiet"), VESK_E_NOT_DEVICE);
+    EXPECT_LE(msSince(start), 300 + kSlackMs);
+    EXPECT_EQ(openSerial("modem"), VESK_E_NOT_DEVICE);
+    stop = true;
+    modem.join();
+    // The failed open left the port free.
+    EXPECT_EQ(openSerial("quiet"), VESK_E_NOT_DEVICE);
+}
+
+TEST_F(Library, SilentSimulatorIsNotADevice)
+{
+    auto sim = startSim({"--silent"});
+    EXPECT_EQ(openSerial(sim->name().c_str()), VESK_E_NOT_DEVICE);
+}
+
+TEST_F(Library, PermissionDeniedForAnotherUser)
+{
+    auto sim = startSim();
+    char target[256] = {};
+    ASSERT_GT(readlink(m_dir.entry(sim->name()).c_str(), target, sizeof target - 1), 0);
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root to switch to user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // The terminal belongs to root with mode 0620; nobody may not open it.
+    const int r = inChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            return 100;
+        return -openSerial(target);
+    });
+    EXPECT_EQ(r, VESK_E_PERMISSION);
+    EXPECT_NE(std::strstr(veskErrorText(VESK_E_PERMISSION), "dialout"), nullptr);
+}
+
+// ---- Handles ---------------------------------------------------------------
+
+TEST_F(Library, HandlesAreNeverReusedAndStaleOnesAreHarmless)
+{
+    auto sim = startSim();
+    const DeviceHandle first = openTracked(sim->name());
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(closeSerial(first), VESK_OK);
+    EXPECT_EQ(closeSerial(first), VESK_E_BAD_HANDLE);
+    const DeviceHandle second = openTracked(sim->name());
+    ASSERT_GT(second, first);
+    char buf[64] = "untouched";
+    for (const DeviceHandle bad :
+        {first, DeviceHandle(0), DeviceHandle(-3), DeviceHandle(second + 1000)}) {
+        SCOPED_TRACE(bad);
+        // The stale handle must not reach the device now open on the same port.
+        EXPECT_EQ(getHolePos(bad), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(getDeviceSoftVersion(bad, buf, sizeof buf), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(getSerialNumber(bad, buf, sizeof buf), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(writeDevSerial(bad, "X", 1), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(closeSerial(bad), VESK_E_BAD_HANDLE);
+    }
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(readSerial(second), kSerial);
+}
+
+// ---- Buffers ---------------------------------------------------------------
+
+TEST_F(Library, TextBuffersNeverOverflowAndNeverCut)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    const int32_t len = int32_t(std::strlen(kSerial));
+    struct Case
+    {
+        int32_t size;
+        int32_t result;
+        const char *text;
+    } cases[] = {
+        {len + 1, VESK_OK, kSerial}, // fills the buffer to its last byte
+        {len, VESK_E_BUFFER_TOO_SMALL, ""},
+        {1, VESK_E_BUFFER_TOO_SMALL, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        char buf[64];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(getSerialNumber(h, buf, c.size), c.result);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(buf[c.size], 'x'); // nothing past the stated size
+    }
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(getDeviceSoftVersion(h, buf, 0), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(getDeviceSoftVersion(h, nullptr, 64), VESK_E_BAD_ARGUMENT);
+    EXPECT_EQ(getSerialNumber(h, buf, -1), VESK_E_BAD_ARGUMENT);
+    // The device still answers normally afterwards.
+    EXPECT_EQ(getHolePos(h), kPosition);
+}
+
+TEST_F(Library, EmptyFirmwareTextFitsASingleByte)
+{
+    auto sim = startSim({"--firmware", ""});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    char buf[1] = {'x'};
+    EXPECT_EQ(getDeviceSoftVersion(h, buf, 1), VESK_OK);
+    EXPECT_EQ(buf[0], '\0');
+}
+
+// ---- Serial number ---------------------------------------------------------
+
+TEST_F(Library, WritesSerialNumberUpToTheLimit)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    const std::string longest(VESK_SERIAL_MAX, 'S');
+    EXPECT_EQ(writeDevSerial(h, "NEW-1", 5), VESK_OK);
+    EXPECT_EQ(readSerial(h), "NEW-1");
+    EXPECT_EQ(writeDevSerial(h, longest.c_str(), VESK_SERIAL_MAX), VESK_OK);
+    EXPECT_EQ(readSerial(h), longest);
+    // A 32-byte buffer (the service window's) holds the longest value with its NUL.
+    char buf[VESK_SERIAL_MAX + 1];
+    EXPECT_EQ(getSerialNumber(h, buf, sizeof buf), VESK_OK);
+    EXPECT_EQ(std::string(buf), longest);
+}
+
+TEST_F(Library, RejectedSerialNumbersLeaveTheDeviceUnchanged)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    const std::string tooLong(VESK_SERIAL_MAX + 1, 'L');
+    struct Case
+    {
+        const char *bytes;
+        int32_t count;
+        int32_t expected;
+    } cases[] = {
+        {tooLong.c_str(), int32_t(tooLong.size()), VESK_E_TOO_LONG},
+        {"", 0, VESK_E_BAD_ARGUMENT},
+        {"AB\0CD", 5, VESK_E_BAD_ARGUMENT},
+        {nullptr, 3, VESK_E_BAD_ARGUMENT},
+        {"ABC", -1, VESK_E_BAD_ARGUMENT},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(writeDevSerial(h, c.bytes, c.count), c.expected) << c.count;
+        EXPECT_EQ(readSerial(h), kSerial);
+    }
+    EXPECT_NE(std::strstr(veskErrorText(VESK_E_TOO_LONG), "31"), nullptr);
+
+    ASSERT_TRUE(sim->command("lock on"));
+    EXPECT_EQ(writeDevSerial(h, "LOCKED", 6), VESK_E_REFUSED);
+    ASSERT_TRUE(sim->command("lock off"));
+    EXPECT_EQ(readSerial(h), kSerial);
+}
+
+TEST_F(Library, SerialNumberSurvivesASimulatorRestart)
+{
+    const std::string state = m_dir.path() + "/state";
+    auto sim = startSim({"--state", state});
+    DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(writeDevSerial(h, "KEPT-7", 6), VESK_OK);
+    closeSerial(h);
+    EXPECT_EQ(sim->stop(), 0);
+    EXPECT_EQ(listed().find("sim0"), std::string::npos); // removed its port on the way out
+
+    sim = startSim({"--state", state});
+    h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(readSerial(h), "KEPT-7");
+}
+
+TEST_F(Library, StorageFailureIsRefusedNotReportedAsStored)
+{
+    auto sim = startSim({"--state", m_dir.path() + "/missing/state"});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(writeDevSerial(h, "LOST", 4), VESK_E_REFUSED);
+    EXPECT_EQ(readSerial(h), kSerial);
+}
+
+// ---- Faults ----------------------------------------------------------------
+
+TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim->command("silent on"));
+    auto start = Clock::now();
+    EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+    const double first = msSince(start);
+    EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
+    EXPECT_LE(first, 300);
+    double longest = 0;
+    for (int i = 0; i < 20; ++i) {
+        start = Clock::now();
+        EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+        longest = std::max(longest, msSince(start));
+    }
+    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+
+    ASSERT_TRUE(sim->command("silent off"));
+    ASSERT_TRUE(sim->command("pos 9"));
+    // The first quick poll may end before the answer; the one after has it.
+    int32_t pos = getHolePos(h);
+    if (pos == VESK_E_TIMEOUT)
+        pos = getHolePos(h);
+    EXPECT_EQ(pos, 9);
+    EXPECT_EQ(readSerial(h), kSerial);
+}
+
+TEST_F(Library, SlowDeviceIsWaitedForWithinTheTimeout)
+{
+    auto sim = startSim({"--delay", "60"});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(getHolePos(h), kPosition);
+    EXPECT_GE(msSince(start), 59);
+}
+
+// A reply that comes after its request timed out must not be taken as the
+// answer to the next request.
+TEST_F(Library, LateReplyIsNeverTakenForTheNextOne)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim->command("delay 260"));
+    EXPECT_EQ(readSerial(h), "error " + std::to_string(VESK_E_TIMEOUT));
+    ASSERT_TRUE(sim->command("serial FRESH-2"));
+    ASSERT_TRUE(sim->command("delay 120"));
+    // The old answer (old serial number) arrives while this call waits for its own.
+    EXPECT_EQ(readSerial(h), "FRESH-2");
+    ASSERT_TRUE(sim->command("delay 0"));
+    EXPECT_EQ(getHolePos(h), kPosition);
+}
+
+TEST_F(Library, NoiseBetweenFramesIsSkipped)
+{
+    auto sim = startSim({"--garbage"});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(getHolePos(h), kPosition) << "call " << i;
+    EXPECT_EQ(readSerial(h), kSerial);
+}
+
+TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
+{
+    struct Case
+    {
+        const char *fault;
+        std::set<int32_t> allowed;
+    } cases[] = {
+        {"corrupt", {VESK_E_PROTOCOL, VESK_E_TIMEOUT}},
+        {"drop", {VESK_E_PROTOCOL, VESK_E_TIMEOUT}},
+    };
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(sim->command(std::string(c.fault) + " 1"));
+        char buf[64];
+        const int32_t r = getSerialNumber(h, buf, sizeof buf);
+        EXPECT_TRUE(c.allowed.count(r)) << r;
+        EXPECT_STREQ(buf, "");
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            EXPECT_TRUE(c.allowed.count(getHolePos(h)));
+            EXPECT_LE(msSince(start), 10 + kSlackMs / 4);
+        }
+        ASSERT_TRUE(sim->command(std::string(c.fault) + " 0"));
+        int32_t pos = getHolePos(h);
+        if (pos < 0)
+            pos = getHolePos(h); // the first quick poll after a stall may miss
+        EXPECT_EQ(pos, kPosition);
+        EXPECT_EQ(readSerial(h), kSerial);
+    }
+}
+
+TEST_F(Library, MixedFaultsNeverGiveAWrongAnswer)
+{
+    auto sim = startSim({"--garbage", "--drop", "0.2", "--corrupt", "0.2"});
+    DeviceHandle h = 0;
+    for (int i = 0; i < 10 && h <= 0; ++i)
+        h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    int good = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto start = Clock::now();
+        const int32_t r = getHolePos(h);
+        EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+        if (r >= 0) {
+            EXPECT_EQ(r, kPosition);
+            ++good;
+        } else {
+            EXPECT_TRUE(r == VESK_E_TIMEOUT || r == VESK_E_PROTOCOL) << r;
+        }
+    }
+    EXPECT_GT(good, 20);
+}
+
+TEST_F(Library, UnplugEndsWithDeviceGoneOnce)
+{
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim->command("unplug"));
+    auto start = Clock::now();
+    EXPECT_EQ(getHolePos(h), VESK_E_GONE);
+    EXPECT_LE(msSince(start), 50);
+    // Later calls answer at once without touching the port again.
+    char buf[64];
+    start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(getHolePos(h), VESK_E_GONE);
+        EXPECT_EQ(getSerialNumber(h, buf, sizeof buf), VESK_E_GONE);
+    }
+    EXPECT_LE(msSince(start), 50);
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+
+    // Plugged in again it is a new device behind a new handle.
+    ASSERT_TRUE(sim->command("plug"));
+    const DeviceHandle again = openTracked(sim->name());
+    EXPECT_GT(again, h);
+    EXPECT_EQ(getHolePos(again), kPosition);
+}
+
+TEST_F(Library, UnplugDuringACallEndsIt)
+{
+    auto sim = startSim({"--delay", "150"});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    std::thread puller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        sim->command("unplug");
+    });
+    const auto start = Clock::now();
+    const int32_t r = getHolePos(h);
+    const double took = msSince(start);
+    puller.join();
+    EXPECT_EQ(r, VESK_E_GONE);
+    EXPECT_LT(took, 140) << "must end at the unplug, not at the timeout";
+}
+
+// ---- Error texts -----------------------------------------------------------
+
+TEST(ErrorText, EveryCodeHasItsOwnText)
+{
+    std::set<std::string> texts;
+    for (int32_t code = VESK_E_SYSTEM; code <= VESK_E_BAD_ARGUMENT; ++code) {
+        const char *text = veskErrorText(code);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(texts.insert(text).second) << "duplicate text for " << code;
+    }
+    EXPECT_EQ(texts.count(veskErrorText(-999)), 0u);
+    EXPECT_EQ(texts.count(veskErrorText(VESK_OK)), 0u);
+}
