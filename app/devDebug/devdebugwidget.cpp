@@ -1,0 +1,49 @@
+#include "devdebugwidget.h"
+#include "ui_devdebugwidget.h"
+
+#include "../devicetext.h"
+#include "veskLibrary.h"
+
+#include <QDebug>
+
+namespace {
+constexpr int kSerialBufferSize = 32;
+} // namespace
+
+DevDebugWidget::DevDebugWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::DevDebugWidget)
+    , m_handle(0)
+{
+    m_ui->setupUi(this);
+    // A window of its own, though owned by the main window.
+    setWindowFlags(windowFlags() | Qt::Window);
+}
+
+DevDebugWidget::~DevDebugWidget() { delete m_ui; }
+
+void DevDebugWidget::setHandle(int handle) { m_handle = handle; }
+
+void DevDebugWidget::on_pushButton_readSerial_clicked()
+{
+    char buffer[kSerialBufferSize] = {};
+    const int result = getSerialNumber(m_handle, buffer, kSerialBufferSize);
+    if (result != 0) {
+        m_ui->label_msg->setText(QStringLiteral("读取失败:%1").arg(result));
+        return;
+    }
+    m_ui->lineEdit_serialNumber->setText(deviceText(buffer, kSerialBufferSize));
+    m_ui->label_msg->setText(QStringLiteral("读取成功"));
+}
+
+void DevDebugWidget::on_pushButton_writeSerial_clicked()
+{
+    QByteArray bytes;
+    int result = VESK_E_BAD_ARGUMENT;
+    // A text the local encoding cannot carry would reach the device with
+    // substitute bytes; refuse it instead of storing something else.
+    if (toDeviceText(m_ui->lineEdit_serialNumber->text(), &bytes))
+        result = writeDevSerial(m_handle, bytes.constData(), bytes.size());
+    qDebug() << result;
+    m_ui->label_msg->setText(result != 0 ? QStringLiteral("设置失败") : QStringLiteral("设置成功"));
+}

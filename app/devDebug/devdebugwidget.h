@@ -1,0 +1,30 @@
+#ifndef DEVDEBUGWIDGET_H
+#define DEVDEBUGWIDGET_H
+
+#include <QWidget>
+
+namespace Ui {
+class DevDebugWidget;
+}
+
+// Service window: reads and writes the serial number stored in the device.
+class DevDebugWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DevDebugWidget(QWidget *parent = nullptr);
+    ~DevDebugWidget() override;
+
+    void setHandle(int handle);
+
+private slots:
+    void on_pushButton_readSerial_clicked();
+    void on_pushButton_writeSerial_clicked();
+
+private:
+    Ui::DevDebugWidget *m_ui;
+    int m_handle;
+};
+
+#endif // DEVDEBUGWIDGET_H

@@ -1,0 +1,52 @@
+#include "inisettings.h"
+#include "veskwidget.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
+#include <QTranslator>
+
+namespace {
+constexpr int kFontPixelSize = 16;
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // Windows takes the version from the executable's version record.
+    QCoreApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
+#endif
+    // Every file is looked up beside the executable, never in the working folder.
+    const QString appDir = QCoreApplication::applicationDirPath();
+
+    QTranslator translator;
+    const QString language = iniValue(appDir + QStringLiteral("/config.ini"),
+        QStringLiteral("language"), QStringLiteral("language"));
+    if (language == QLatin1String("EN")) {
+        // The framework's own fallbacks (trans_en.qm, trans.qm, ...) apply here.
+        translator.load(appDir + QStringLiteral("/trans_en_US.qm"));
+        app.installTranslator(&translator);
+    }
+
+    const int fontId = QFontDatabase::addApplicationFont(appDir + QStringLiteral("/font.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    if (!families.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamily(families.first());
+        font.setPixelSize(kFontPixelSize);
+        QApplication::setFont(font);
+    }
+
+    VeskWidget window;
+    window.setDebugEnabled(false);
+    window.show();
+
+    // The framework has already taken its own options (-style, ...) out.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("-debug"))
+        window.setDebugEnabled(true);
+
+    return app.exec();
+}

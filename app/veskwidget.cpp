@@ -1,0 +1,282 @@
+#include "veskwidget.h"
+#include "ui_veskwidget.h"
+
+#include "devDebug/devdebugwidget.h"
+#include "devicetext.h"
+#include "serialportchangefilter.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+constexpr int kMsgTickMs = 1000;
+// A message goes on the seventh tick after it was shown.
+constexpr int kMsgLastTick = 5;
+constexpr int kMonitorMs = 100;
+constexpr int kPortListSize = 1024;
+constexpr int kDeviceTextSize = 64;
+constexpr qreal kShadowBlurRadius = 5.0;
+
+constexpr LampState kLampGray = 1;
+constexpr LampState kLampGreen = 2;
+constexpr LampState kLampYellow = 3;
+constexpr LampState kLampRed = 4;
+
+QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
+} // namespace
+
+VeskWidget::VeskWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::VeskWidget)
+    , m_dragOffset(0, 0)
+    , m_dragging(false)
+    , m_debugWidget(nullptr)
+    , m_devHandle(0)
+    , m_msgTimer(nullptr)
+    , m_msgTicks(0)
+    , m_monitorTimer(nullptr)
+    , m_portFilter(nullptr)
+{
+    m_ui->setupUi(this);
+
+    setWindowTitle(tr("VESK0"));
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *shadow = new QGraphicsDropShadowEffect(m_ui->widget_content);
+    shadow->setBlurRadius(kShadowBlurRadius);
+    shadow->setOffset(0.0, 0.0);
+    shadow->setColor(Qt::gray);
+    m_ui->widget_content->setGraphicsEffect(shadow);
+
+    m_portFilter = new SerialPortChangeFilter(this);
+    qApp->installNativeEventFilter(m_portFilter);
+    connect(
+        m_portFilter, SIGNAL(signal_serialPortInserted()), this, SLOT(slot_serialPortInserted()));
+    connect(m_portFilter, SIGNAL(signal_serialPortRemoved(QString)), this,
+        SLOT(slot_serialPortRemoved(QString)));
+
+    m_msgTimer = new QTimer(this);
+    m_msgTimer->setInterval(kMsgTickMs);
+    connect(m_msgTimer, SIGNAL(timeout()), this, SLOT(slot_msgTimeout()));
+
+    m_monitorTimer = new QTimer(this);
+    m_monitorTimer->setInterval(kMonitorMs);
+    connect(m_monitorTimer, SIGNAL(timeout()), this, SLOT(slot_MonitorTimeout()));
+    m_monitorTimer->start();
+
+    m_debugWidget = new DevDebugWidget(this);
+
+    m_ui->pushButton_closeDevice->setEnabled(false);
+
+    m_ui->label_help->setText(QStringLiteral("<a style='color: red; text-decoration: none' href = "
+                                             "/help/VESK软件使用说明书.pdf ?type=lately>")
+        + m_ui->label_help->text());
+    connect(
+        m_ui->label_help, SIGNAL(linkActivated(QString)), this, SLOT(slot_linkActivated(QString)));
+    m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());
+}
+
+VeskWidget::~VeskWidget()
+{
+    // The filter asks this window for its native handle on every message, so it
+    // must not outlive it; deleting it also takes it off the application.
+    delete m_portFilter;
+    delete m_ui;
+}
+
+void VeskWidget::setStateLamp(LampState state)
+{
+    QString image;
+    switch (state) {
+    case kLampGray:
+        image = QStringLiteral("grayPot.png");
+        break;
+    case kLampGreen:
+        image = QStringLiteral("greenPot.png");
+        break;
+    case kLampYellow:
+        image = QStringLiteral("yellowPot.png");
+        break;
+    case kLampRed:
+        image = QStringLiteral("redPot.png");
+        break;
+    default:
+        return;
+    }
+    m_ui->label_state->setStyleSheet(QStringLiteral("border-image: url(:/image/%1);").arg(image));
+}
+
+void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
+
+void VeskWidget::slot_msgTimeout()
+{
+    if (m_msgTicks > kMsgLastTick) {
+        m_ui->label_message->clear();
+        m_msgTimer->stop();
+        m_msgTicks = 0;
+    } else {
+        ++m_msgTicks;
+    }
+}
+
+void VeskWidget::slot_MonitorTimeout()
+{
+    if (m_devHandle > 0)
+        m_ui->label_pos->setText(positionText(getHolePos(m_devHandle)));
+}
+
+void VeskWidget::slot_showMsg(QString msg)
+{
+    m_ui->label_message->setText(msg);
+    if (m_msgTimer) {
+        m_msgTimer->start();
+        m_msgTicks = 0;
+    }
+}
+
+void VeskWidget::slot_serialPortInserted()
+{
+    on_pushButton_refreshDevList_clicked();
+    m_ui->label_message->setText(tr("检测到串口设备插入"));
+}
+
+void VeskWidget::slot_serialPortRemoved(QString name)
+{
+    if (name == m_portName) {
+        on_pushButton_closeDevice_clicked();
+        m_ui->label_message->setText(tr("串口设备被移除"));
+    }
+    on_pushButton_refreshDevList_clicked();
+}
+
+void VeskWidget::slot_linkActivated(QString link)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + link));
+}
+
+void VeskWidget::on_pushButton_close_clicked() { close(); }
+
+void VeskWidget::on_pushButton_min_clicked() { showMinimized(); }
+
+void VeskWidget::on_pushButton_refreshDevList_clicked()
+{
+    char buffer[kPortListSize] = {};
+    if (listPorts(buffer, kPortListSize) < 0)
+        return;
+
+    const QStringList parts = deviceText(buffer, kPortListSize).split(QLatin1Char(','));
+    QStringList names;
+    for (const QString &name : parts) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    m_ui->comboBox_deviceList->clear();
+    m_ui->comboBox_deviceList->addItems(names);
+}
+
+void VeskWidget::on_pushButton_openDevice_clicked()
+{
+    const QString name = m_ui->comboBox_deviceList->currentText();
+    if (name.isEmpty())
+        return;
+
+    if (m_devHandle > 0) {
+        closeSerial(m_devHandle);
+        m_portName.clear();
+        m_devHandle = 0;
+        m_debugWidget->setHandle(0);
+    }
+
+    m_devHandle = openSerial(name.toLocal8Bit().constData());
+    if (m_devHandle < 0) {
+        slot_showMsg(tr("连接设备失败"));
+        setStateLamp(kLampGray);
+        return;
+    }
+
+    m_portName = name;
+    slot_showMsg(tr("连接设备成功"));
+    m_ui->pushButton_openDevice->setEnabled(false);
+    m_ui->pushButton_closeDevice->setEnabled(true);
+    m_debugWidget->setHandle(m_devHandle);
+    setStateLamp(kLampGreen);
+
+    const int position = getHolePos(m_devHandle);
+    if (position < 0) {
+        readFailed();
+        return;
+    }
+    m_ui->label_pos->setText(positionText(position));
+
+    char version[kDeviceTextSize] = {};
+    if (getDeviceSoftVersion(m_devHandle, version, kDeviceTextSize) < 0) {
+        readFailed();
+        return;
+    }
+    m_ui->label_devVersion->setText(deviceText(version, kDeviceTextSize));
+
+    char serial[kDeviceTextSize] = {};
+    if (getSerialNumber(m_devHandle, serial, kDeviceTextSize) < 0) {
+        readFailed();
+        return;
+    }
+    m_ui->label_serialNumber->setText(deviceText(serial, kDeviceTextSize));
+}
+
+void VeskWidget::readFailed()
+{
+    slot_showMsg(tr("读取设备参数失败"));
+    closeSerial(m_devHandle);
+    m_portName.clear();
+    m_devHandle = 0;
+    // The service window must never pass on a handle this window has closed.
+    m_debugWidget->setHandle(0);
+    setStateLamp(kLampRed);
+}
+
+void VeskWidget::on_pushButton_closeDevice_clicked()
+{
+    m_ui->pushButton_openDevice->setEnabled(true);
+    m_ui->pushButton_closeDevice->setEnabled(false);
+    closeSerial(m_devHandle);
+    m_portName.clear();
+    m_devHandle = 0;
+    m_debugWidget->setHandle(0);
+    slot_showMsg(tr("设备断开连接"));
+    setStateLamp(kLampGray);
+}
+
+void VeskWidget::on_pushButton_debug_clicked() { m_debugWidget->show(); }
+
+void VeskWidget::mousePressEvent(QMouseEvent *event)
+{
+    QRect titleBar = m_ui->widget_title->geometry();
+    titleBar.moveTopLeft(m_ui->widget_content->pos());
+    if (titleBar.contains(event->pos()) && !isFullScreen()) {
+        m_dragging = true;
+        m_dragOffset = event->pos();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void VeskWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    move(pos() + event->pos() - m_dragOffset);
+    event->accept();
+}
+
+void VeskWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,68 @@
+#ifndef VESKWIDGET_H
+#define VESKWIDGET_H
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "veskLibrary.h"
+
+namespace Ui {
+class VeskWidget;
+}
+
+class DevDebugWidget;
+class QTimer;
+class SerialPortChangeFilter;
+
+// Lamp image shown in label_state.
+using LampState = int;
+
+class VeskWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VeskWidget(QWidget *parent = nullptr);
+    ~VeskWidget() override;
+
+    void setStateLamp(LampState state);
+    void setDebugEnabled(bool enabled);
+
+public slots:
+    void slot_msgTimeout();
+    void slot_MonitorTimeout();
+    void slot_showMsg(QString msg);
+    void slot_serialPortInserted();
+    void slot_serialPortRemoved(QString name);
+    void slot_linkActivated(QString link);
+
+private slots:
+    void on_pushButton_close_clicked();
+    void on_pushButton_min_clicked();
+    void on_pushButton_refreshDevList_clicked();
+    void on_pushButton_openDevice_clicked();
+    void on_pushButton_closeDevice_clicked();
+    void on_pushButton_debug_clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void readFailed();
+
+    Ui::VeskWidget *m_ui;
+    QPoint m_dragOffset;
+    bool m_dragging;
+    DevDebugWidget *m_debugWidget;
+    DeviceHandle m_devHandle;
+    QTimer *m_msgTimer;
+    int m_msgTicks;
+    QTimer *m_monitorTimer;
+    SerialPortChangeFilter *m_portFilter;
+    QString m_portName;
+};
+
+#endif // VESKWIDGET_H

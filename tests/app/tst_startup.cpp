@@ -1,0 +1,252 @@
+// Start-up: language, catalogue, font and the -debug switch, checked by
+// running the program's real start-up from scratch folders.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+constexpr int kRunTimeoutMs = 20000;
+const QString kChineseConnect = QStringLiteral("连接设备");
+const QString kEnglishConnect = QStringLiteral("Open");
+const QString kBinDir = QStringLiteral(VESK_BIN_DIR);
+
+struct Run
+{
+    int exitCode = -1;
+    QJsonObject state;
+    QByteArray output;
+    QByteArray errors;
+};
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void settings_data();
+    void settings();
+    void catalogue_data();
+    void catalogue();
+    void debugSwitch_data();
+    void debugSwitch();
+    void font_data();
+    void font();
+    void version();
+    void closeEndsProgramWithServiceWindowOpen();
+
+private:
+    void put(const QString &name, const QByteArray &content);
+    Run start(const QStringList &arguments = {}, bool close = false);
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_workDir;
+};
+
+void TestStartup::init()
+{
+    m_appDir = std::make_unique<QTemporaryDir>();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appDir->isValid() && m_workDir->isValid());
+    // Decoys in the working folder: start-up must read only its own folder.
+    QFile decoy(m_workDir->filePath(QStringLiteral("config.ini")));
+    QVERIFY(decoy.open(QIODevice::WriteOnly));
+    decoy.write("[language]\nlanguage=EN\n");
+    decoy.close();
+    QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_workDir->filePath("trans_en_US.qm")));
+
+    const QString probe = m_appDir->filePath(QStringLiteral("vesk"));
+    QVERIFY(QFile::copy(QStringLiteral(VESK_PROBE), probe));
+}
+
+void TestStartup::put(const QString &name, const QByteArray &content)
+{
+    QFile file(m_appDir->filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+Run TestStartup::start(const QStringList &arguments, bool close)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (close)
+        env.insert(QStringLiteral("VESK_PROBE_CLOSE"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_workDir->path());
+    process.start(m_appDir->filePath(QStringLiteral("vesk")), arguments);
+    Run run;
+    if (!process.waitForFinished(kRunTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.state = QJsonDocument::fromJson(run.output.split('\n').value(0)).object();
+    return run;
+}
+
+void TestStartup::settings_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("english");
+
+    QTest::newRow("no file") << QByteArray() << false;
+    QTest::newRow("EN") << QByteArray("[language]\nlanguage=EN\n") << true;
+    QTest::newRow("en") << QByteArray("[language]\nlanguage=en\n") << false;
+    QTest::newRow("En") << QByteArray("[language]\nlanguage=En\n") << false;
+    QTest::newRow("group and key in other case") << QByteArray("[Language]\nLANGUAGE=EN\n") << true;
+    QTest::newRow("other case, value En") << QByteArray("[Language]\nLANGUAGE=En\n") << false;
+    QTest::newRow("key outside the group") << QByteArray("language=EN\n") << false;
+    QTest::newRow("other group") << QByteArray("[lang]\nlanguage=EN\n") << false;
+    QTest::newRow("Windows line ends") << QByteArray("[language]\r\nlanguage=EN\r\n") << true;
+    QTest::newRow("key twice") << QByteArray("[language]\nlanguage=EN\nlanguage=EN\n") << true;
+    QTest::newRow("empty file") << QByteArray("") << false;
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 7919) % 256));
+    QTest::newRow("binary") << binary << false;
+    QTest::newRow("huge") << QByteArray("[language]\nlanguage=EN\n")
+            + QByteArray(8 * 1024 * 1024, ';')
+                          << false;
+}
+
+void TestStartup::settings()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, english);
+
+    if (QByteArray(QTest::currentDataTag()) != "no file")
+        put(QStringLiteral("config.ini"), config);
+    QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_appDir->filePath("trans_en_US.qm")));
+
+    QElapsedTimer timer;
+    timer.start();
+    const Run run = start();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
+    QCOMPARE(run.state.value("title").toString(), english ? "VESK" : "VESK0");
+    QVERIFY(run.state.value("windowVisible").toBool());
+    QVERIFY2(timer.elapsed() < kRunTimeoutMs / 2, "start-up stalled on the settings file");
+}
+
+void TestStartup::catalogue_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("english");
+
+    QTest::newRow("trans_en_US.qm") << "trans_en_US.qm" << true << true;
+    QTest::newRow("fallback trans_en.qm") << "trans_en.qm" << true << true;
+    QTest::newRow("fallback trans.qm") << "trans.qm" << true << true;
+    QTest::newRow("unrelated name") << "other_en_US.qm" << true << false;
+    QTest::newRow("no catalogue") << "" << true << false;
+    QTest::newRow("not a catalogue") << "trans_en_US.qm" << false << false;
+}
+
+void TestStartup::catalogue()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, valid);
+    QFETCH(bool, english);
+
+    put(QStringLiteral("config.ini"), "[language]\nlanguage=EN\n");
+    if (!fileName.isEmpty()) {
+        if (valid)
+            QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_appDir->filePath(fileName)));
+        else
+            put(fileName, QByteArray(300, 'q'));
+    }
+    const Run run = start();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
+    QCOMPARE(run.state.value("help").toString().endsWith(english ? "Help" : "帮助"), true);
+}
+
+void TestStartup::debugSwitch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("none") << QStringList() << false;
+    QTest::newRow("-debug") << QStringList {"-debug"} << true;
+    QTest::newRow("second argument") << QStringList {"x", "-debug"} << false;
+    QTest::newRow("-Debug") << QStringList {"-Debug"} << false;
+    QTest::newRow("--debug") << QStringList {"--debug"} << false;
+    QTest::newRow("after -style fusion") << QStringList {"-style", "fusion", "-debug"} << true;
+    QTest::newRow("followed by more") << QStringList {"-debug", "x"} << true;
+}
+
+void TestStartup::debugSwitch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+
+    const Run run = start(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.state.value("debugVisible").toBool(), shown);
+}
+
+void TestStartup::font_data()
+{
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("shipped font") << "shipped" << true;
+    QTest::newRow("missing") << "" << false;
+    QTest::newRow("not a font") << "text" << false;
+    QTest::newRow("empty file") << "empty" << false;
+}
+
+void TestStartup::font()
+{
+    QFETCH(QString, font);
+    QFETCH(bool, installed);
+
+    if (font == QLatin1String("shipped"))
+        QVERIFY(QFile::copy(kBinDir + "/font.ttf", m_appDir->filePath("font.ttf")));
+    else if (font == QLatin1String("text"))
+        put(QStringLiteral("font.ttf"), QByteArray("this is no font\n").repeated(100));
+    else if (font == QLatin1String("empty"))
+        put(QStringLiteral("font.ttf"), QByteArray());
+
+    const Run run = start();
+    QCOMPARE(run.exitCode, 0);
+    const QString family = run.state.value("fontFamily").toString();
+    if (installed) {
+        QCOMPARE(family, QStringLiteral("WenQuanYi Micro Hei"));
+        QCOMPARE(run.state.value("fontPixelSize").toInt(), 16);
+        // The window is built after the font is chosen, so its labels use it.
+        QCOMPARE(run.state.value("labelFontFamily").toString(), family);
+    } else {
+        QVERIFY(family != QLatin1String("WenQuanYi Micro Hei"));
+        QCOMPARE(run.state.value("fontPixelSize").toInt(), -1);
+    }
+}
+
+void TestStartup::version()
+{
+    const Run run = start();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.state.value("version").toString(), QStringLiteral("1.0.1.0"));
+}
+
+void TestStartup::closeEndsProgramWithServiceWindowOpen()
+{
+    const Run run = start({QStringLiteral("-debug")}, true);
+    QVERIFY(run.output.contains("service shown"));
+    QCOMPARE(run.exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,831 @@
+// Main window: form, connection controller, message line, port events, frame,
+// dragging, help link and version, driven through the scripted library.
+#include "devdebugwidget.h"
+#include "veskstub.h"
+#include "veskwidget.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
+const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
+const QString kYellow = QStringLiteral("border-image: url(:/image/yellowPot.png);");
+const QString kRed = QStringLiteral("border-image: url(:/image/redPot.png);");
+const QString kHelpMarkup = QStringLiteral(
+    "<a style='color: red; text-decoration: none' href = /help/VESK软件使用说明书.pdf "
+    "?type=lately>");
+
+QVector<int> handlesOf(const std::string &function)
+{
+    QVector<int> handles;
+    for (const auto &call : VeskStub::callsTo(function))
+        handles << call.handle;
+    return handles;
+}
+
+// Receives what the program hands to the desktop's default handler.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+} // namespace
+
+class TestVeskWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formTable_data();
+    void formTable();
+    void formDetails();
+    void frame();
+
+    void refresh_data();
+    void refresh();
+    void connectDevice_data();
+    void connectDevice();
+    void connectWithEmptyList();
+    void failedOpenThenConnectSkipsClose();
+    void reconnectClosesFirst();
+    void disconnect_data();
+    void disconnect();
+    void pollingShowsNegativeValues();
+    void lamp_data();
+    void lamp();
+
+    void messageClearsOnSeventhTick();
+    void newerMessageRestartsCount();
+    void portArrival();
+    void portRemoval_data();
+    void portRemoval();
+    void serviceWindowHandle_data();
+    void serviceWindowHandle();
+    void debugButton();
+
+    void drag_data();
+    void drag();
+    void dragThroughChildren();
+    void releaseEndsDrag();
+    void minimize();
+    void closeWithServiceWindowOpen();
+    void helpLink();
+    void helpLinkOpensLocalFile();
+    void versionLabel_data();
+    void versionLabel();
+
+private:
+    template <typename T> T *child(const char *name)
+    {
+        T *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+    void fillList(const std::string &ports);
+    void connectTo(const std::string &ports, int handle);
+    void invoke(const char *slot);
+    QTimer *timer(int interval) const
+    {
+        for (QTimer *t : m_window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (t->interval() == interval)
+                return t;
+        return nullptr;
+    }
+
+    std::unique_ptr<VeskWidget> m_window;
+};
+
+void TestVeskWidget::init()
+{
+    VeskStub::reset();
+    QCoreApplication::setApplicationVersion(QString());
+    m_window = std::make_unique<VeskWidget>();
+    // The port watcher may ask the library at construction; start each test clean.
+    VeskStub::clearCalls();
+}
+
+void TestVeskWidget::cleanup() { m_window.reset(); }
+
+void TestVeskWidget::fillList(const std::string &ports)
+{
+    VeskStub::setBuffer("listPorts", ports);
+    child<QPushButton>("pushButton_refreshDevList")->click();
+}
+
+void TestVeskWidget::connectTo(const std::string &ports, int handle)
+{
+    fillList(ports);
+    VeskStub::setResult("openSerial", handle);
+    child<QPushButton>("pushButton_openDevice")->click();
+}
+
+void TestVeskWidget::invoke(const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), slot));
+}
+
+void TestVeskWidget::formTable_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    auto row = [](const char *name, const char *cls, const char *parent, QRect rect,
+                   const QString &text) { QTest::newRow(name) << cls << parent << rect << text; };
+    row("widget_content", "QWidget", "VeskWidget", {10, 10, 630, 291}, {});
+    row("widget_title", "QWidget", "widget_content", {0, 0, 630, 30}, {});
+    row("pushButton_min", "QPushButton", "widget_title", {570, 0, 30, 30}, "");
+    row("pushButton_close", "QPushButton", "widget_title", {600, 0, 30, 30}, "");
+    row("label_title", "QLabel", "widget_title", {120, 0, 200, 30}, "VESK");
+    row("label_titleLogo", "QLabel", "widget_title", {20, 5, 89, 20}, "");
+    row("label", "QLabel", "widget_content", {20, 40, 80, 30}, "设备列表：");
+    row("comboBox_deviceList", "QComboBox", "widget_content", {100, 40, 200, 30}, {});
+    row("pushButton_refreshDevList", "QPushButton", "widget_content", {310, 40, 30, 30}, "");
+    row("widget_message", "QWidget", "widget_content", {0, 260, 630, 30}, {});
+    row("label_state", "QLabel", "widget_message", {10, 5, 20, 20}, "");
+    row("label_message", "QLabel", "widget_message", {50, 0, 261, 30}, "");
+    row("label_serialNumber", "QLabel", "widget_message", {400, -1, 200, 30}, "");
+    row("label_3", "QLabel", "widget_message", {300, 0, 100, 30}, "序列号：");
+    row("pushButton_openDevice", "QPushButton", "widget_content", {350, 40, 80, 30}, "连接设备");
+    row("pushButton_debug", "QPushButton", "widget_content", {530, 40, 80, 30}, "调试");
+    row("label_pos", "QLabel", "widget_content", {100, 90, 420, 40}, "当前孔位：0");
+    row("label_5", "QLabel", "widget_content", {50, 150, 80, 30}, "软件版本：");
+    row("label_6", "QLabel", "widget_content", {50, 190, 80, 30}, "固件版本：");
+    row("label_help", "QLabel", "widget_content", {50, 230, 120, 30}, kHelpMarkup + "帮助");
+    row("label_appVersion", "QLabel", "widget_content", {130, 150, 150, 30}, "");
+    row("label_devVersion", "QLabel", "widget_content", {130, 190, 150, 30}, "");
+    row("pushButton_closeDevice", "QPushButton", "widget_content", {440, 40, 80, 30}, "断开设备");
+}
+
+void TestVeskWidget::formTable()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    QWidget *widget = m_window->findChild<QWidget *>(QLatin1String(QTest::currentDataTag()));
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+}
+
+void TestVeskWidget::formDetails()
+{
+    // Creation order decides stacking: later siblings lie above earlier ones.
+    QStringList order;
+    std::function<void(QWidget *)> walk = [&](QWidget *parent) {
+        for (QObject *object : parent->children()) {
+            auto *widget = qobject_cast<QWidget *>(object);
+            if (!widget || widget->isWindow() || widget->objectName().isEmpty()
+                || widget->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            order << widget->objectName();
+            if (!qobject_cast<QComboBox *>(widget))
+                walk(widget);
+        }
+    };
+    walk(m_window.get());
+    QCOMPARE(order,
+        QStringList(
+            {"widget_content", "widget_title", "pushButton_min", "pushButton_close", "label_title",
+                "label_titleLogo", "label", "comboBox_deviceList", "pushButton_refreshDevList",
+                "widget_message", "label_state", "label_message", "label_serialNumber", "label_3",
+                "pushButton_openDevice", "pushButton_debug", "label_pos", "label_5", "label_6",
+                "label_help", "label_appVersion", "label_devVersion", "pushButton_closeDevice"}));
+
+    QCOMPARE(m_window->objectName(), QStringLiteral("VeskWidget"));
+    QCOMPARE(m_window->size(), QSize(650, 310));
+    QCOMPARE(child<QWidget>("widget_title")->minimumSize(), QSize(600, 30));
+    QCOMPARE(child<QWidget>("widget_title")->maximumSize(), QSize(16777215, 30));
+    QCOMPARE(child<QWidget>("widget_message")->minimumSize(), QSize(600, 30));
+    QCOMPARE(child<QWidget>("pushButton_close")->maximumSize(), QSize(30, 30));
+    QCOMPARE(child<QLabel>("label_title")->font().pointSize(), 12);
+    QCOMPARE(child<QLabel>("label_pos")->font().pointSize(), 15);
+    QCOMPARE(child<QLabel>("label_pos")->alignment(), Qt::AlignCenter);
+    QCOMPARE(child<QLabel>("label_3")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(),
+        QStringLiteral("border-radius:15px;\nborder: inner 2px red;"));
+    QCOMPARE(child<QComboBox>("comboBox_deviceList")->count(), 0);
+    QVERIFY(!child<QComboBox>("comboBox_deviceList")->isEditable());
+    QVERIFY(!child<QPushButton>("pushButton_refreshDevList")->icon().isNull());
+    QVERIFY(child<QWidget>("widget_content")
+                ->styleSheet()
+                .contains(QLatin1String(".QWidget#widget_content{\nbackground-color: #3D3D3D;")));
+
+    // Idle state: nothing polled, connect enabled, disconnect disabled.
+    QVERIFY(child<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(!child<QPushButton>("pushButton_closeDevice")->isEnabled());
+    invoke("slot_MonitorTimeout");
+    QVERIFY(VeskStub::callsTo("getHolePos").empty());
+    QVERIFY(VeskStub::callsTo("listPorts").empty());
+}
+
+void TestVeskWidget::frame()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("VESK0"));
+    QVERIFY(m_window->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(m_window->windowFlags() & Qt::Window);
+    QVERIFY(m_window->testAttribute(Qt::WA_TranslucentBackground));
+    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(
+        child<QWidget>("widget_content")->graphicsEffect());
+    QVERIFY(shadow);
+    QCOMPARE(shadow->parent(), child<QWidget>("widget_content"));
+    QCOMPARE(shadow->blurRadius(), 5.0);
+    QCOMPARE(shadow->offset(), QPointF(0.0, 0.0));
+    QCOMPARE(shadow->color(), QColor(0xA0, 0xA0, 0xA4));
+}
+
+void TestVeskWidget::refresh_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("two ports") << QByteArray("COM3,COM4") << 2 << QStringList {"COM3", "COM4"};
+    QTest::newRow("empty buffer") << QByteArray() << 0 << QStringList {""};
+    QTest::newRow("duplicate and trailing comma")
+        << QByteArray("COM3,COM4,COM3,") << 3 << QStringList {"COM3", "COM4", ""};
+    QTest::newRow("empty parts kept once") << QByteArray(",,A,,") << 1 << QStringList {"", "A"};
+    const QByteArray full = "COM1," + QByteArray(1024 - 5, 'x');
+    QTest::newRow("full to the last byte")
+        << full << 2 << QStringList {"COM1", QString(1024 - 5, QLatin1Char('x'))};
+    QTest::newRow("failure keeps the list") << QByteArray("NEW") << -13 << QStringList {"OLD"};
+}
+
+void TestVeskWidget::refresh()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, result);
+    QFETCH(QStringList, items);
+
+    auto *combo = child<QComboBox>("comboBox_deviceList");
+    combo->addItem(QStringLiteral("OLD"));
+    VeskStub::setBuffer("listPorts", buffer.toStdString());
+    VeskStub::setResult("listPorts", result);
+    child<QPushButton>("pushButton_refreshDevList")->click();
+
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QCOMPARE(shown, items);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(VeskStub::callsTo("listPorts").size(), size_t(1));
+    QCOMPARE(VeskStub::callsTo("listPorts").front().size, 1024);
+}
+
+void TestVeskWidget::connectDevice_data()
+{
+    QTest::addColumn<int>("openResult");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("versionResult");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("serialResult");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("lamp");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("connectEnabled");
+    QTest::addColumn<QVector<int>>("closed");
+    QTest::addColumn<QString>("posText");
+    QTest::addColumn<QString>("versionText");
+    QTest::addColumn<QString>("serialText");
+    QTest::addColumn<QVector<int>>("polled");
+
+    const QString ok = QStringLiteral("连接设备成功");
+    const QString readFailed = QStringLiteral("读取设备参数失败");
+    const QString initialPos = QStringLiteral("当前孔位：0");
+
+    QTest::newRow("connected") << 7 << 12 << 0 << QByteArray("FW 1.2") << 0 << QByteArray("SN-1")
+                               << kGreen << ok << false << QVector<int> {} << "当前位置：12"
+                               << "FW 1.2"
+                               << "SN-1" << QVector<int> {7};
+    QTest::newRow("open failed") << -2 << 0 << 0 << QByteArray() << 0 << QByteArray() << kGray
+                                 << "连接设备失败" << true << QVector<int> {} << initialPos << ""
+                                 << "" << QVector<int> {};
+    QTest::newRow("handle 0 is an open device, never polled")
+        << 0 << 3 << 0 << QByteArray("FW") << 0 << QByteArray("SN") << kGreen << ok << false
+        << QVector<int> {} << "当前位置：3"
+        << "FW"
+        << "SN" << QVector<int> {};
+    QTest::newRow("position fails")
+        << 7 << -6 << 0 << QByteArray("FW") << 0 << QByteArray("SN") << kRed << readFailed << false
+        << QVector<int> {7} << initialPos << ""
+        << "" << QVector<int> {};
+    QTest::newRow("version fails")
+        << 7 << 4 << -7 << QByteArray("FW") << 0 << QByteArray("SN") << kRed << readFailed << false
+        << QVector<int> {7} << "当前位置：4"
+        << ""
+        << "" << QVector<int> {};
+    QTest::newRow("serial fails") << 7 << 4 << 0 << QByteArray("FW") << -6 << QByteArray("SN")
+                                  << kRed << readFailed << false << QVector<int> {7}
+                                  << "当前位置：4"
+                                  << "FW"
+                                  << "" << QVector<int> {};
+    QTest::newRow("positive read results are success")
+        << 7 << 0 << 5 << QByteArray("FW") << 9 << QByteArray("SN") << kGreen << ok << false
+        << QVector<int> {} << "当前位置：0"
+        << "FW"
+        << "SN" << QVector<int> {7};
+    QTest::newRow("buffers full to the last byte")
+        << 7 << 1 << 0 << QByteArray(64, 'V') << 0 << QByteArray(64, 'S') << kGreen << ok << false
+        << QVector<int> {} << "当前位置：1" << QString(64, QLatin1Char('V'))
+        << QString(64, QLatin1Char('S')) << QVector<int> {7};
+}
+
+void TestVeskWidget::connectDevice()
+{
+    QFETCH(int, openResult);
+    QFETCH(int, position);
+    QFETCH(int, versionResult);
+    QFETCH(QByteArray, version);
+    QFETCH(int, serialResult);
+    QFETCH(QByteArray, serial);
+    QFETCH(QString, lamp);
+    QFETCH(QString, message);
+    QFETCH(bool, connectEnabled);
+    QFETCH(QVector<int>, closed);
+    QFETCH(QString, posText);
+    QFETCH(QString, versionText);
+    QFETCH(QString, serialText);
+    QFETCH(QVector<int>, polled);
+
+    VeskStub::setResult("getHolePos", position);
+    VeskStub::setResult("getDeviceSoftVersion", versionResult);
+    VeskStub::setBuffer("getDeviceSoftVersion", version.toStdString());
+    VeskStub::setResult("getSerialNumber", serialResult);
+    VeskStub::setBuffer("getSerialNumber", serial.toStdString());
+    connectTo("COM3", openResult);
+
+    QCOMPARE(VeskStub::callsTo("openSerial").size(), size_t(1));
+    QCOMPARE(VeskStub::callsTo("openSerial").front().text, std::string("COM3"));
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), lamp);
+    QCOMPARE(child<QLabel>("label_message")->text(), message);
+    QCOMPARE(child<QPushButton>("pushButton_openDevice")->isEnabled(), connectEnabled);
+    QCOMPARE(child<QPushButton>("pushButton_closeDevice")->isEnabled(), !connectEnabled);
+    QCOMPARE(handlesOf("closeSerial"), closed);
+    QCOMPARE(child<QLabel>("label_pos")->text(), posText);
+    QCOMPARE(child<QLabel>("label_devVersion")->text(), versionText);
+    QCOMPARE(child<QLabel>("label_serialNumber")->text(), serialText);
+    for (const auto &call : VeskStub::callsTo("getDeviceSoftVersion")) {
+        QCOMPARE(call.handle, openResult);
+        QCOMPARE(call.size, 64);
+    }
+    for (const auto &call : VeskStub::callsTo("getSerialNumber"))
+        QCOMPARE(call.size, 64);
+
+    VeskStub::clearCalls();
+    invoke("slot_MonitorTimeout");
+    QCOMPARE(handlesOf("getHolePos"), polled);
+}
+
+void TestVeskWidget::connectWithEmptyList()
+{
+    invoke("on_pushButton_openDevice_clicked");
+    fillList("");
+    child<QPushButton>("pushButton_openDevice")->click();
+    QVERIFY(VeskStub::callsTo("openSerial").empty());
+    QVERIFY(child<QLabel>("label_message")->text().isEmpty());
+    QVERIFY(child<QPushButton>("pushButton_openDevice")->isEnabled());
+}
+
+void TestVeskWidget::failedOpenThenConnectSkipsClose()
+{
+    connectTo("COM3", -4);
+    invoke("slot_MonitorTimeout");
+    QVERIFY(VeskStub::callsTo("getHolePos").empty());
+
+    VeskStub::setResult("openSerial", 5);
+    child<QPushButton>("pushButton_openDevice")->click();
+    QVERIFY(VeskStub::callsTo("closeSerial").empty());
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
+}
+
+void TestVeskWidget::reconnectClosesFirst()
+{
+    connectTo("COM3,COM4", 5);
+    child<QComboBox>("comboBox_deviceList")->setCurrentIndex(1);
+    VeskStub::clearCalls();
+    VeskStub::setResult("openSerial", 6);
+    invoke("on_pushButton_openDevice_clicked");
+
+    const auto &calls = VeskStub::calls();
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(calls[0].function, std::string("closeSerial"));
+    QCOMPARE(calls[0].handle, 5);
+    QCOMPARE(calls[1].function, std::string("openSerial"));
+    QCOMPARE(calls[1].text, std::string("COM4"));
+}
+
+void TestVeskWidget::disconnect_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("closedHandle");
+
+    QTest::newRow("from connected") << 8 << 5;
+    // Read failed already closed the device and cleared the handle.
+    QTest::newRow("from read failed") << -6 << 0;
+}
+
+void TestVeskWidget::disconnect()
+{
+    QFETCH(int, position);
+    QFETCH(int, closedHandle);
+
+    VeskStub::setBuffer("getSerialNumber", "SN-9");
+    VeskStub::setResult("getHolePos", position);
+    connectTo("COM3", 5);
+    const QString posText = child<QLabel>("label_pos")->text();
+    const QString serialText = child<QLabel>("label_serialNumber")->text();
+    VeskStub::clearCalls();
+
+    child<QPushButton>("pushButton_closeDevice")->click();
+
+    QCOMPARE(handlesOf("closeSerial"), QVector<int> {closedHandle});
+    QVERIFY(child<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(!child<QPushButton>("pushButton_closeDevice")->isEnabled());
+    QCOMPARE(child<QLabel>("label_message")->text(), QStringLiteral("设备断开连接"));
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGray);
+    QCOMPARE(child<QLabel>("label_pos")->text(), posText);
+    QCOMPARE(child<QLabel>("label_serialNumber")->text(), serialText);
+
+    VeskStub::clearCalls();
+    invoke("slot_MonitorTimeout");
+    QVERIFY(VeskStub::callsTo("getHolePos").empty());
+}
+
+void TestVeskWidget::pollingShowsNegativeValues()
+{
+    connectTo("COM3", 5);
+    VeskStub::queueResults("getHolePos", {17, -9});
+    invoke("slot_MonitorTimeout");
+    QCOMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：17"));
+    invoke("slot_MonitorTimeout");
+    QCOMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：-9"));
+    // A failing poll does not end the connection.
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
+
+    const QTimer *monitor = timer(100);
+    QVERIFY(monitor);
+    QVERIFY(monitor->isActive());
+}
+
+void TestVeskWidget::lamp_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("sheet");
+
+    QTest::newRow("1 gray") << 1 << kGray;
+    QTest::newRow("2 green") << 2 << kGreen;
+    QTest::newRow("3 yellow") << 3 << kYellow;
+    QTest::newRow("4 red") << 4 << kRed;
+    QTest::newRow("0 unchanged") << 0 << QStringLiteral("before");
+    QTest::newRow("5 unchanged") << 5 << QStringLiteral("before");
+}
+
+void TestVeskWidget::lamp()
+{
+    QFETCH(int, state);
+    QFETCH(QString, sheet);
+
+    child<QLabel>("label_state")->setStyleSheet(QStringLiteral("before"));
+    m_window->setStateLamp(state);
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), sheet);
+}
+
+void TestVeskWidget::messageClearsOnSeventhTick()
+{
+    auto *label = child<QLabel>("label_message");
+    m_window->slot_showMsg(QStringLiteral("A"));
+    QTimer *msgTimer = timer(1000);
+    QVERIFY(msgTimer);
+    QCOMPARE(msgTimer->interval(), 1000);
+    QVERIFY(msgTimer->isActive());
+
+    for (int tick = 1; tick <= 6; ++tick) {
+        m_window->slot_msgTimeout();
+        QCOMPARE(label->text(), QStringLiteral("A"));
+    }
+    m_window->slot_msgTimeout();
+    QVERIFY(label->text().isEmpty());
+    QVERIFY(!msgTimer->isActive());
+}
+
+void TestVeskWidget::newerMessageRestartsCount()
+{
+    auto *label = child<QLabel>("label_message");
+    m_window->slot_showMsg(QStringLiteral("first"));
+    for (int tick = 0; tick < 3; ++tick)
+        m_window->slot_msgTimeout();
+    m_window->slot_showMsg(QStringLiteral("second"));
+    for (int tick = 0; tick < 6; ++tick)
+        m_window->slot_msgTimeout();
+    QCOMPARE(label->text(), QStringLiteral("second"));
+    m_window->slot_msgTimeout();
+    QVERIFY(label->text().isEmpty());
+}
+
+void TestVeskWidget::portArrival()
+{
+    QTimer *msgTimer = timer(1000);
+    VeskStub::setBuffer("listPorts", "COM5,COM6");
+    m_window->slot_serialPortInserted();
+
+    QCOMPARE(child<QComboBox>("comboBox_deviceList")->count(), 2);
+    QCOMPARE(child<QComboBox>("comboBox_deviceList")->currentText(), QStringLiteral("COM5"));
+    QCOMPARE(child<QLabel>("label_message")->text(), QStringLiteral("检测到串口设备插入"));
+    // The arrival text is set directly: it does not start the clearing count.
+    QVERIFY(!msgTimer->isActive());
+    QVERIFY(VeskStub::callsTo("openSerial").empty());
+}
+
+void TestVeskWidget::portRemoval_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QVector<int>>("closed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("lamp");
+
+    QTest::newRow("own port") << "COM3" << 1 << QVector<int> {5} << "串口设备被移除" << kGray;
+    QTest::newRow("other port") << "COM4" << 1 << QVector<int> {} << "连接设备成功" << kGreen;
+    QTest::newRow("name compared exactly")
+        << "com3" << 1 << QVector<int> {} << "连接设备成功" << kGreen;
+    QTest::newRow("after read failed")
+        << "COM3" << -6 << QVector<int> {} << "读取设备参数失败" << kRed;
+}
+
+void TestVeskWidget::portRemoval()
+{
+    QFETCH(QString, removed);
+    QFETCH(int, position);
+    QFETCH(QVector<int>, closed);
+    QFETCH(QString, message);
+    QFETCH(QString, lamp);
+
+    VeskStub::setResult("getHolePos", position);
+    connectTo("COM3,COM4", 5);
+    QTimer *msgTimer = timer(1000);
+    VeskStub::clearCalls();
+    VeskStub::setBuffer("listPorts", "COM4");
+
+    m_window->slot_serialPortRemoved(removed);
+
+    QCOMPARE(handlesOf("closeSerial"), closed);
+    QCOMPARE(child<QLabel>("label_message")->text(), message);
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), lamp);
+    QCOMPARE(VeskStub::callsTo("listPorts").size(), size_t(1));
+    QCOMPARE(child<QComboBox>("comboBox_deviceList")->count(), 1);
+    QVERIFY(msgTimer->isActive());
+}
+
+void TestVeskWidget::serviceWindowHandle_data()
+{
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("still connected") << "" << 1;
+    QTest::newRow("disconnect") << "disconnect" << 1;
+    QTest::newRow("read failed") << "" << -6;
+    QTest::newRow("port removed") << "removal" << 1;
+}
+
+void TestVeskWidget::serviceWindowHandle()
+{
+    QFETCH(QString, close);
+    QFETCH(int, position);
+
+    auto *service = m_window->findChild<DevDebugWidget *>();
+    QVERIFY(service);
+    VeskStub::setResult("getHolePos", position);
+    connectTo("COM3", 5);
+    if (close == QLatin1String("disconnect"))
+        child<QPushButton>("pushButton_closeDevice")->click();
+    else if (close == QLatin1String("removal"))
+        m_window->slot_serialPortRemoved(QStringLiteral("COM3"));
+
+    const bool open = close.isEmpty() && position >= 0;
+    VeskStub::clearCalls();
+    VeskStub::setResult("getSerialNumber", open ? 0 : VESK_E_BAD_HANDLE);
+    service->findChild<QPushButton *>(QStringLiteral("pushButton_readSerial"))->click();
+
+    // The service window never passes on a handle the main window closed.
+    QCOMPARE(handlesOf("getSerialNumber"), QVector<int> {open ? 5 : 0});
+    QCOMPARE(service->findChild<QLabel *>(QStringLiteral("label_msg"))->text(),
+        open ? QStringLiteral("读取成功") : QStringLiteral("读取失败:-10"));
+}
+
+void TestVeskWidget::debugButton()
+{
+    auto *service = m_window->findChild<DevDebugWidget *>();
+    QVERIFY(service);
+    QCOMPARE(service->parentWidget(), m_window.get());
+    QVERIFY(service->isWindow());
+
+    m_window->setDebugEnabled(false);
+    m_window->show();
+    QVERIFY(!child<QPushButton>("pushButton_debug")->isVisible());
+    m_window->setDebugEnabled(true);
+    QVERIFY(child<QPushButton>("pushButton_debug")->isVisible());
+    QVERIFY(!service->isVisible());
+
+    child<QPushButton>("pushButton_debug")->click();
+    QVERIFY(service->isVisible());
+    const QRect shown = service->geometry();
+    child<QPushButton>("pushButton_debug")->click();
+    QVERIFY(service->isVisible());
+    QCOMPARE(service->geometry(), shown);
+    QCOMPARE(m_window->findChildren<DevDebugWidget *>().size(), 1);
+}
+
+void TestVeskWidget::drag_data()
+{
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<bool>("fullScreen");
+    QTest::addColumn<bool>("drags");
+
+    QTest::newRow("inside the title bar") << QPoint(200, 20) << false << true;
+    QTest::newRow("top-left edge") << QPoint(10, 10) << false << true;
+    QTest::newRow("bottom-right edge") << QPoint(639, 39) << false << true;
+    QTest::newRow("right of it") << QPoint(640, 20) << false << false;
+    QTest::newRow("above it, in the margin") << QPoint(200, 9) << false << false;
+    QTest::newRow("content below it") << QPoint(200, 40) << false << false;
+    QTest::newRow("full screen") << QPoint(200, 20) << true << false;
+}
+
+void TestVeskWidget::drag()
+{
+    QFETCH(QPoint, press);
+    QFETCH(bool, fullScreen);
+    QFETCH(bool, drags);
+
+    if (fullScreen)
+        m_window->showFullScreen();
+    else
+        m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QPoint start = m_window->pos();
+
+    QMouseEvent pressEvent(
+        QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &pressEvent);
+    QCOMPARE(pressEvent.isAccepted(), drags);
+
+    const QPoint delta(25, 15);
+    QMouseEvent moveEvent(
+        QEvent::MouseMove, press + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &moveEvent);
+    QCOMPARE(m_window->pos(), drags ? start + delta : start);
+}
+
+void TestVeskWidget::dragThroughChildren()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QPoint start = m_window->pos();
+    auto moveBy = [this](QPoint from, QPoint delta) {
+        QMouseEvent moveEvent(
+            QEvent::MouseMove, from + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &moveEvent);
+    };
+
+    // Presses on the title labels reach the window and start a drag.
+    QTest::mousePress(child<QLabel>("label_title"), Qt::LeftButton, {}, QPoint(5, 5));
+    moveBy(QPoint(135, 15), QPoint(10, 10));
+    QCOMPARE(m_window->pos(), start + QPoint(10, 10));
+    QTest::mouseRelease(child<QLabel>("label_title"), Qt::LeftButton, {}, QPoint(5, 5));
+
+    // The title buttons keep their presses.
+    const QPoint before = m_window->pos();
+    QTest::mousePress(child<QPushButton>("pushButton_min"), Qt::LeftButton, {}, QPoint(5, 5));
+    moveBy(QPoint(585, 15), QPoint(10, 10));
+    QCOMPARE(m_window->pos(), before);
+    QTest::mouseRelease(child<QPushButton>("pushButton_min"), Qt::LeftButton, {}, QPoint(50, 50));
+}
+
+void TestVeskWidget::releaseEndsDrag()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QMouseEvent press(
+        QEvent::MouseButtonPress, QPoint(200, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &press);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, QPoint(200, 20), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &release);
+
+    const QPoint start = m_window->pos();
+    QMouseEvent move(
+        QEvent::MouseMove, QPoint(260, 60), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &move);
+    QCOMPARE(m_window->pos(), start);
+}
+
+void TestVeskWidget::minimize()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    child<QPushButton>("pushButton_min")->click();
+    QVERIFY(m_window->windowState() & Qt::WindowMinimized);
+}
+
+void TestVeskWidget::closeWithServiceWindowOpen()
+{
+    m_window->setDebugEnabled(true);
+    m_window->show();
+    child<QPushButton>("pushButton_debug")->click();
+    auto *service = m_window->findChild<DevDebugWidget *>();
+    QVERIFY(service->isVisible());
+
+    // The service window, owned by the main window, must not keep the event
+    // loop running once the main window is closed.
+    QTimer::singleShot(0, this, [this] { child<QPushButton>("pushButton_close")->click(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!m_window->isVisible());
+}
+
+void TestVeskWidget::helpLink()
+{
+    auto *help = child<QLabel>("label_help");
+    QCOMPARE(help->text(), kHelpMarkup + QStringLiteral("帮助"));
+    QVERIFY(!help->openExternalLinks());
+    QVERIFY(help->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+
+    // The unquoted target ends at the first space; the rest is an ignored attribute.
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QSignalSpy activated(help, &QLabel::linkActivated);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const QPoint onLink(
+        help->fontMetrics().horizontalAdvance(QStringLiteral("帮")) / 2, help->height() / 2);
+    QTest::mouseClick(help, Qt::LeftButton, {}, onLink);
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("/help/VESK软件使用说明书.pdf"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls.size(), 1);
+}
+
+void TestVeskWidget::helpLinkOpensLocalFile()
+{
+    m_window->show();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    m_window->slot_linkActivated(QStringLiteral("/help/VESK软件使用说明书.pdf"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    QCOMPARE(catcher.urls.size(), 1);
+    const QUrl url = catcher.urls.first();
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(url.toLocalFile(),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/help/VESK软件使用说明书.pdf"));
+    // A missing manual is the desktop's business: the window shows nothing.
+    QVERIFY(child<QLabel>("label_message")->text().isEmpty());
+    int visibleWindows = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        visibleWindows += widget->isVisible() ? 1 : 0;
+    QCOMPARE(visibleWindows, 1);
+}
+
+void TestVeskWidget::versionLabel_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("1.0.1.0") << "1.0.1.0";
+    QTest::newRow("no version record") << "";
+}
+
+void TestVeskWidget::versionLabel()
+{
+    QFETCH(QString, version);
+    QCoreApplication::setApplicationVersion(version);
+    VeskWidget window;
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_appVersion"))->text(), version);
+}
+
+QTEST_MAIN(TestVeskWidget)
+#include "tst_veskwidget.moc"

@@ -1,0 +1,142 @@
+#include "veskstub.h"
+
+#include "veskLibrary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace {
+
+struct Script
+{
+    std::map<std::string, int32_t> results;
+    std::map<std::string, std::deque<int32_t>> queued;
+    std::map<std::string, std::string> buffers;
+    std::vector<VeskStub::Call> calls;
+};
+
+Script &script()
+{
+    static Script s;
+    return s;
+}
+
+int32_t answer(const std::string &function)
+{
+    auto &queue = script().queued[function];
+    if (!queue.empty()) {
+        const int32_t result = queue.front();
+        queue.pop_front();
+        return result;
+    }
+    const auto it = script().results.find(function);
+    if (it != script().results.end())
+        return it->second;
+    return function == "openSerial" ? 1 : 0;
+}
+
+void record(const char *function, int32_t handle, std::string text, int32_t size)
+{
+    script().calls.push_back({function, handle, std::move(text), size});
+}
+
+void fill(const std::string &function, char *buf, int32_t size)
+{
+    if (!buf || size <= 0)
+        return;
+    const std::string &bytes = script().buffers[function];
+    std::memcpy(buf, bytes.data(), std::min<size_t>(bytes.size(), size_t(size)));
+}
+
+int32_t bufferCall(const char *function, int32_t handle, char *buf, int32_t size)
+{
+    record(function, handle, std::string(), size);
+    fill(function, buf, size);
+    return answer(function);
+}
+
+} // namespace
+
+namespace VeskStub {
+
+void reset() { script() = Script(); }
+
+void setResult(const std::string &function, int32_t result) { script().results[function] = result; }
+
+void queueResults(const std::string &function, const std::vector<int32_t> &results)
+{
+    auto &queue = script().queued[function];
+    queue.insert(queue.end(), results.begin(), results.end());
+}
+
+void setBuffer(const std::string &function, const std::string &bytes)
+{
+    script().buffers[function] = bytes;
+}
+
+const std::vector<Call> &calls() { return script().calls; }
+
+std::vector<Call> callsTo(const std::string &function)
+{
+    std::vector<Call> found;
+    for (const Call &call : script().calls) {
+        if (call.function == function)
+            found.push_back(call);
+    }
+    return found;
+}
+
+void clearCalls() { script().calls.clear(); }
+
+} // namespace VeskStub
+
+extern "C" {
+
+int32_t listPorts(char *buf, int32_t size) { return bufferCall("listPorts", 0, buf, size); }
+
+DeviceHandle openSerial(const char *name)
+{
+    record("openSerial", 0, name ? name : "", 0);
+    return answer("openSerial");
+}
+
+int32_t closeSerial(DeviceHandle handle)
+{
+    record("closeSerial", handle, std::string(), 0);
+    return answer("closeSerial");
+}
+
+int32_t getHolePos(DeviceHandle handle)
+{
+    record("getHolePos", handle, std::string(), 0);
+    return answer("getHolePos");
+}
+
+int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size)
+{
+    return bufferCall("getDeviceSoftVersion", handle, buf, size);
+}
+
+int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
+{
+    return bufferCall("getSerialNumber", handle, buf, size);
+}
+
+int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
+{
+    record("writeDevSerial", handle, bytes && count > 0 ? std::string(bytes, size_t(count)) : "",
+        count);
+    return answer("writeDevSerial");
+}
+
+const char *veskErrorText(int32_t code) { return code < 0 ? "scripted failure" : "success"; }
+
+int32_t veskPortDirectory(char *buf, int32_t size)
+{
+    // No virtual-port folder: the stand-in lists what the test scripts.
+    return bufferCall("veskPortDirectory", 0, buf, size);
+}
+
+} // extern "C"
