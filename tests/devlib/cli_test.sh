@@ -1,0 +1,74 @@
+#!/bin/bash
+# vesk-cli against the simulator: output of each command and its exit code per error class.
+# Usage: cli_test.sh VESK_CLI VESK_DEVSIM
+set -u
+cli=$1
+sim=$2
+failures=0
+
+export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-cli-test-XXXXXX)
+fifo=$VESK_PORT_DIR/.in
+mkfifo "$fifo"
+simpid=
+cleanup() {
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+    exec 3>&- 2>/dev/null
+    rm -rf "$VESK_PORT_DIR"
+}
+trap cleanup EXIT
+
+check() { # description, expected exit code, actual exit code
+    if [ "$2" != "$3" ]; then
+        echo "FAIL: $1: exit code $3, expected $2"
+        failures=$((failures + 1))
+    fi
+}
+contains() { # description, text, wanted
+    if ! grep -qxF -- "$3" <<<"$2"; then
+        echo "FAIL: $1: no line '$3' in:"
+        echo "$2"
+        failures=$((failures + 1))
+    fi
+}
+
+"$sim" --name bench1 --firmware 3.1.4 --serial SN-CLI-1 --position 6 <"$fifo" >"$VESK_PORT_DIR/.out" &
+simpid=$!
+exec 3>"$fifo"
+for _ in $(seq 100); do [ -s "$VESK_PORT_DIR/.out" ] && break; sleep 0.05; done
+
+out=$("$cli" list); check "list" 0 $?
+contains "list" "$out" "bench1"
+
+out=$("$cli" info bench1); check "info" 0 $?
+contains "info" "$out" "position: 6"
+contains "info" "$out" "firmware: 3.1.4"
+contains "info" "$out" "serial: SN-CLI-1"
+
+out=$("$cli" serial bench1 --set NEW-SN); check "serial --set" 0 $?
+contains "serial --set" "$out" "NEW-SN"
+"$cli" serial bench1 --set 0123456789012345678901234567890123 2>/dev/null; check "over-long serial" 1 $?
+out=$("$cli" serial bench1); contains "serial unchanged" "$out" "NEW-SN"
+
+err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
+contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
+"$cli" info /dev/null 2>/dev/null; check "not a device" 3 $?
+"$cli" frobnicate 2>/dev/null; check "usage" 1 $?
+
+# watch prints the position, then ends with "device gone" when the port is pulled.
+"$cli" watch bench1 >"$VESK_PORT_DIR/.watch" &
+watchpid=$!
+sleep 0.3
+echo unplug >&3
+for _ in $(seq 50); do kill -0 $watchpid 2>/dev/null || break; sleep 0.05; done
+if kill -0 $watchpid 2>/dev/null; then
+    kill $watchpid
+    echo "FAIL: watch did not end after unplug"
+    failures=$((failures + 1))
+fi
+wait $watchpid; check "watch after unplug" 4 $?
+out=$(cat "$VESK_PORT_DIR/.watch")
+contains "watch" "$out" "position: 6"
+contains "watch" "$out" "error: device gone (unplugged or port failed)"
+
+[ $failures -eq 0 ] && echo "all vesk-cli checks passed"
+exit $((failures > 0))
