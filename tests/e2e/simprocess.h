@@ -1,0 +1,45 @@
+#ifndef SIMPROCESS_H
+#define SIMPROCESS_H
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One running device simulator on a pseudo-terminal, listed as a virtual port
+// in the given folder. The simulator is always ended when this goes away.
+class SimProcess
+{
+public:
+    static constexpr int kStartTimeoutMs = 5000;
+    static constexpr int kCommandTimeoutMs = 3000;
+    static constexpr int kStopTimeoutMs = 3000;
+
+    explicit SimProcess(const QString &portDir);
+    ~SimProcess();
+
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    // Starts vesk-devsim with these options; true once it printed its port name.
+    bool start(const QStringList &arguments);
+    QString portName() const { return m_portName; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+    // Sends one stdin command ("pos 5", "silent on", "unplug", ...); true when
+    // the simulator answered it with "ok".
+    bool command(const QString &line);
+
+    // SIGTERM, then a kill if it does not end in time. The port goes with it.
+    void stop();
+
+    QString errors();
+
+private:
+    bool readLine(QByteArray *line, int timeoutMs);
+
+    QString m_portDir;
+    QString m_portName;
+    QProcess m_process;
+};
+
+#endif // SIMPROCESS_H

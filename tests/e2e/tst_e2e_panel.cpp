@@ -1,0 +1,205 @@
+// The panel against a simulated device: the real window code and the real
+// device library, talking to vesk-devsim over a pseudo-terminal.
+#include "devdebugwidget.h"
+#include "simprocess.h"
+#include "veskwidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
+const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
+constexpr int kUiTimeoutMs = 3000;
+} // namespace
+
+class TestE2EPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refreshConnectPollDisconnect();
+    void serialNumberRoundTrip();
+    void writeNotStored_data();
+    void writeNotStored();
+
+private:
+    template <typename T> T *child(QWidget *window, const char *name)
+    {
+        T *found = window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+    template <typename T> T *main(const char *name) { return child<T>(m_window.get(), name); }
+    template <typename T> T *service(const char *name) { return child<T>(m_service, name); }
+
+    void startSim(const QStringList &arguments);
+    void connectToSim();
+    void disconnect();
+    void openServiceWindow();
+
+    std::unique_ptr<QTemporaryDir> m_portDir;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<VeskWidget> m_window;
+    DevDebugWidget *m_service = nullptr;
+};
+
+void TestE2EPanel::init()
+{
+    m_portDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_portDir->isValid());
+    // The library and the port watcher read the folder of virtual ports from here.
+    qputenv("VESK_PORT_DIR", m_portDir->path().toLocal8Bit());
+    m_window = std::make_unique<VeskWidget>();
+    m_window->setDebugEnabled(true);
+    m_window->show();
+    m_service = m_window->findChild<DevDebugWidget *>();
+    QVERIFY(m_service);
+}
+
+void TestE2EPanel::cleanup()
+{
+    m_window.reset();
+    m_sim.reset();
+    m_portDir.reset();
+}
+
+void TestE2EPanel::startSim(const QStringList &arguments)
+{
+    m_sim = std::make_unique<SimProcess>(m_portDir->path());
+    QVERIFY2(m_sim->start(arguments), qPrintable(m_sim->errors()));
+}
+
+void TestE2EPanel::connectToSim()
+{
+    main<QPushButton>("pushButton_refreshDevList")->click();
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    const int index = list->findText(m_sim->portName());
+    QVERIFY2(index >= 0, qPrintable(m_sim->portName()));
+    list->setCurrentIndex(index);
+    main<QPushButton>("pushButton_openDevice")->click();
+    QCOMPARE(main<QLabel>("label_message")->text(), QStringLiteral("连接设备成功"));
+    QCOMPARE(main<QLabel>("label_state")->styleSheet(), kGreen);
+}
+
+void TestE2EPanel::disconnect()
+{
+    main<QPushButton>("pushButton_closeDevice")->click();
+    QCOMPARE(main<QLabel>("label_state")->styleSheet(), kGray);
+}
+
+void TestE2EPanel::openServiceWindow()
+{
+    main<QPushButton>("pushButton_debug")->click();
+    QVERIFY(m_service->isVisible());
+}
+
+void TestE2EPanel::refreshConnectPollDisconnect()
+{
+    startSim(
+        {"--name", "e2e0", "--firmware", "FW 9.8.7", "--serial", "SN-E2E-1", "--position", "4"});
+    QCOMPARE(m_sim->portName(), QStringLiteral("e2e0"));
+
+    connectToSim();
+    QCOMPARE(main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：4"));
+    QCOMPARE(main<QLabel>("label_devVersion")->text(), QStringLiteral("FW 9.8.7"));
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-E2E-1"));
+    QVERIFY(!main<QPushButton>("pushButton_openDevice")->isEnabled());
+
+    // The 100 ms monitor follows the device.
+    QVERIFY(m_sim->command(QStringLiteral("pos 6")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：6"), kUiTimeoutMs);
+
+    disconnect();
+    QCOMPARE(main<QLabel>("label_message")->text(), QStringLiteral("设备断开连接"));
+    QVERIFY(main<QPushButton>("pushButton_openDevice")->isEnabled());
+    // Closed for real: no more polling, and the port opens again.
+    QVERIFY(m_sim->command(QStringLiteral("pos 2")));
+    QTest::qWait(300);
+    QCOMPARE(main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：6"));
+    connectToSim();
+    QCOMPARE(main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：2"));
+}
+
+void TestE2EPanel::serialNumberRoundTrip()
+{
+    const QString state = m_portDir->filePath(QStringLiteral("sim-state"));
+    const QStringList arguments {"--name", "e2e1", "--serial", "SN-OLD", "--state", state};
+    startSim(arguments);
+    connectToSim();
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-OLD"));
+    openServiceWindow();
+
+    service<QLineEdit>("lineEdit_serialNumber")->setText(QStringLiteral("SN-NEW-42"));
+    service<QPushButton>("pushButton_writeSerial")->click();
+    QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("设置成功"));
+
+    service<QLineEdit>("lineEdit_serialNumber")->clear();
+    service<QPushButton>("pushButton_readSerial")->click();
+    QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("读取成功"));
+    QCOMPARE(service<QLineEdit>("lineEdit_serialNumber")->text(), QStringLiteral("SN-NEW-42"));
+
+    disconnect();
+    connectToSim();
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-NEW-42"));
+
+    // The device keeps it across a restart.
+    disconnect();
+    m_sim->stop();
+    startSim(arguments);
+    connectToSim();
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-NEW-42"));
+}
+
+void TestE2EPanel::writeNotStored_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("too long") << QString(40, QLatin1Char('A')) << QString() << QString();
+    QTest::newRow("empty") << QString() << QString() << QString();
+    QTest::newRow("refused by the device") << "SN-X"
+                                           << "lock on"
+                                           << "lock off";
+    QTest::newRow("device not answering") << "SN-X"
+                                          << "silent on"
+                                          << "silent off";
+}
+
+void TestE2EPanel::writeNotStored()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    startSim({"--name", "e2e2", "--serial", "SN-KEEP"});
+    connectToSim();
+    openServiceWindow();
+    if (!before.isEmpty())
+        QVERIFY(m_sim->command(before));
+
+    service<QLineEdit>("lineEdit_serialNumber")->setText(serial);
+    service<QPushButton>("pushButton_writeSerial")->click();
+    QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("设置失败"));
+
+    if (!after.isEmpty())
+        QVERIFY(m_sim->command(after));
+    service<QPushButton>("pushButton_readSerial")->click();
+    QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("读取成功"));
+    QCOMPARE(service<QLineEdit>("lineEdit_serialNumber")->text(), QStringLiteral("SN-KEEP"));
+}
+
+QTEST_MAIN(TestE2EPanel)
+#include "tst_e2e_panel.moc"
