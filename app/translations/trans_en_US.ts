@@ -40,7 +40,7 @@
     </message>
     <message>
         <source>序列号：</source>
-        <translation>Serial No.:</translation>
+        <translation>Serial No.: </translation>
     </message>
     <message>
         <source>连接设备</source>
