@@ -72,7 +72,8 @@ enum {
 #define VESK_QUICK_TIMEOUT_MS 5
 
 /* Fills buf with the names of the serial ports, joined by ",", whole names
- * only. Never opens a port. Returns the number of names, or an error. */
+ * only. Never opens a port. Returns the number of names, or an error
+ * (VESK_E_BUFFER_TOO_SMALL and an empty string when the whole list does not fit). */
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
@@ -93,8 +94,10 @@ VESK_API int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t si
 VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
 
 /* Stores a new serial number of count bytes (no NUL counted, at most
- * VESK_SERIAL_MAX, not empty). Returns 0 only once the device has confirmed
- * that it stored the value; otherwise an error, the stored value unchanged. */
+ * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). Returns 0
+ * only once the device has confirmed that it stored the value; otherwise an
+ * error, the stored value unchanged (after VESK_E_TIMEOUT it is unknown whether
+ * the device stored it: read it back). */
 VESK_API int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count);
 
 /* A short English text for a result code; never null. */
