@@ -1,0 +1,256 @@
+// The library's C interface in the Windows build, against simulated devices
+// on COM ports: device A on COM3, device B on COM12 (which only opens with the
+// \\.\ prefix). scripts/test-windows.sh sets up the ports and the environment.
+#include "simcontrol.h"
+#include "veskLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vesktest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Scheduling slack under Wine on a loaded two-core machine, on top of the library's limits.
+constexpr double kSlackMs = 60;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string readSerial(DeviceHandle h)
+{
+    char buf[64];
+    const int32_t r = getSerialNumber(h, buf, sizeof buf);
+    return r == VESK_OK ? std::string(buf) : "error " + std::to_string(r);
+}
+
+std::string readFirmware(DeviceHandle h)
+{
+    char buf[64];
+    const int32_t r = getDeviceSoftVersion(h, buf, sizeof buf);
+    return r == VESK_OK ? std::string(buf) : "error " + std::to_string(r);
+}
+
+std::vector<std::string> split(const std::string &joined)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= joined.size() && !joined.empty()) {
+        const size_t comma = std::min(joined.find(',', start), joined.size());
+        names.push_back(joined.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+// Opens the simulated devices and closes every handle again; leaves the
+// simulators as it found them, so one failed test does not spoil the next.
+class WinDevice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!m_a.isValid() || !m_b.isValid())
+            GTEST_SKIP() << "no simulated devices (run by scripts/test-windows.sh)";
+    }
+
+    void TearDown() override
+    {
+        for (const DeviceHandle h : m_handles)
+            closeSerial(h);
+        if (m_a.isValid()) {
+            m_a.command("silent off");
+            m_a.command("lock off");
+            m_a.command("pos " + std::to_string(m_a.position()));
+            m_a.command("serial " + m_a.serial());
+        }
+    }
+
+    DeviceHandle open(const std::string &port)
+    {
+        const DeviceHandle h = openSerial(port.c_str());
+        if (h > 0)
+            m_handles.push_back(h);
+        return h;
+    }
+
+    SimControl m_a {"A"};
+    SimControl m_b {"B"};
+    std::vector<DeviceHandle> m_handles;
+};
+
+} // namespace
+
+TEST(WinPorts, MissingPortsFailAtOnceWithTheirCause)
+{
+    struct Case
+    {
+        const char *name;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"COM7", VESK_E_NO_SUCH_PORT},
+        {"COM250", VESK_E_NO_SUCH_PORT},
+        {"\\\\.\\COM7", VESK_E_NO_SUCH_PORT},
+        {"NOSUCHPORT", VESK_E_NO_SUCH_PORT},
+        {"", VESK_E_BAD_ARGUMENT},
+    };
+    for (const Case &c : cases) {
+        const auto start = Clock::now();
+        EXPECT_EQ(openSerial(c.name), c.expected) << c.name;
+        EXPECT_LE(msSince(start), 20 + kSlackMs) << c.name << " must fail without waiting";
+    }
+    EXPECT_EQ(openSerial(nullptr), VESK_E_BAD_ARGUMENT);
+}
+
+TEST(WinPorts, NoVirtualPortFolder)
+{
+    char buf[8] = "x";
+    EXPECT_EQ(veskPortDirectory(buf, sizeof buf), VESK_OK);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST_F(WinDevice, ListsMappedPortsByWholeNameInNaturalOrder)
+{
+    // Open ports stay listed: listing reads the registry, it opens nothing.
+    ASSERT_GT(open(m_a.port()), 0);
+    char buf[512];
+    const int32_t n = listPorts(buf, sizeof buf);
+    ASSERT_GE(n, 2) << veskErrorText(n);
+    const std::string joined = buf;
+    const auto names = split(joined);
+    EXPECT_EQ(int32_t(names.size()), n) << joined;
+    const auto a = std::find(names.begin(), names.end(), m_a.port());
+    const auto b = std::find(names.begin(), names.end(), m_b.port());
+    ASSERT_NE(a, names.end()) << joined;
+    ASSERT_NE(b, names.end()) << joined;
+    EXPECT_LT(a, b) << "COM3 goes before COM12: " << joined;
+    EXPECT_EQ(getHolePos(m_handles.back()), m_a.position());
+
+    // The exact size fits; one byte less gives nothing rather than a cut list.
+    const int32_t exact = int32_t(joined.size() + 1);
+    EXPECT_EQ(listPorts(buf, exact), n);
+    EXPECT_EQ(std::string(buf), joined);
+    EXPECT_EQ(listPorts(buf, exact - 1), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST_F(WinDevice, ReadsBothDevicesAndFollowsTheirPosition)
+{
+    for (SimControl *sim : {&m_a, &m_b}) {
+        SCOPED_TRACE(sim->port());
+        const DeviceHandle h = open(sim->port());
+        ASSERT_GT(h, 0) << veskErrorText(h);
+        EXPECT_EQ(getHolePos(h), sim->position());
+        EXPECT_EQ(readFirmware(h), sim->firmware());
+        EXPECT_EQ(readSerial(h), sim->serial());
+    }
+    // A new position shows on the very next read, never one step behind.
+    ASSERT_TRUE(m_a.command("pos 7"));
+    EXPECT_EQ(getHolePos(m_handles[0]), 7);
+    ASSERT_TRUE(m_a.command("pos 300"));
+    EXPECT_EQ(getHolePos(m_handles[0]), 300);
+    ASSERT_TRUE(m_a.command("pos " + std::to_string(m_a.position())));
+    EXPECT_EQ(getHolePos(m_handles[0]), m_a.position());
+}
+
+TEST_F(WinDevice, SecondOpenOfThePortIsBusyUnderAnySpelling)
+{
+    const DeviceHandle h = open(m_b.port());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    std::string lower = m_b.port();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string &name : {m_b.port(), lower, "\\\\.\\" + m_b.port()})
+        EXPECT_EQ(open(name), VESK_E_BUSY) << name;
+    EXPECT_EQ(getHolePos(h), m_b.position()) << "the refused open must not disturb the first";
+
+    // Closed, the port opens again behind a new handle; the old one stays dead.
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+    const DeviceHandle again = open("\\\\.\\" + m_b.port());
+    ASSERT_GT(again, h) << veskErrorText(again);
+    EXPECT_EQ(getHolePos(h), VESK_E_BAD_HANDLE);
+    EXPECT_EQ(getHolePos(again), m_b.position());
+}
+
+TEST_F(WinDevice, WrittenSerialNumberIsStoredUnlessRefused)
+{
+    const DeviceHandle h = open(m_a.port());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    const std::string value = "WIN-0123456789-abcdefghijklmnop"; // the longest allowed
+    ASSERT_EQ(value.size(), size_t(VESK_SERIAL_MAX));
+    EXPECT_EQ(writeDevSerial(h, value.data(), int32_t(value.size())), VESK_OK);
+    EXPECT_EQ(readSerial(h), value);
+
+    ASSERT_TRUE(m_a.command("lock on"));
+    EXPECT_EQ(writeDevSerial(h, "LOCKED", 6), VESK_E_REFUSED);
+    EXPECT_EQ(readSerial(h), value) << "a refused write leaves the stored value";
+    EXPECT_EQ(writeDevSerial(h, (value + "x").data(), VESK_SERIAL_MAX + 1), VESK_E_TOO_LONG);
+}
+
+TEST_F(WinDevice, SilentDeviceTimesOutOnceThenReturnsQuickly)
+{
+    const DeviceHandle h = open(m_a.port());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    ASSERT_TRUE(m_a.command("silent on"));
+    auto start = Clock::now();
+    EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+    const double first = msSince(start);
+    EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
+    EXPECT_LE(first, VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+    double longest = 0;
+    for (int i = 0; i < 20; ++i) {
+        start = Clock::now();
+        EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+        longest = std::max(longest, msSince(start));
+    }
+    EXPECT_LE(longest, VESK_QUICK_TIMEOUT_MS + kSlackMs / 2)
+        << "polling a silent device must stay quick";
+
+    // Answering again, it is read at once (the first quick poll may end before the answer).
+    ASSERT_TRUE(m_a.command("silent off"));
+    ASSERT_TRUE(m_a.command("pos 9"));
+    int32_t pos = getHolePos(h);
+    if (pos == VESK_E_TIMEOUT)
+        pos = getHolePos(h);
+    EXPECT_EQ(pos, 9);
+    EXPECT_EQ(readSerial(h), m_a.serial());
+}
+
+// Runs last: device B is gone afterwards.
+TEST_F(WinDevice, UnplugDuringACallEndsWithDeviceGone)
+{
+    const DeviceHandle h = open(m_b.port());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    ASSERT_TRUE(m_b.command("delay 150"));
+    std::thread puller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        m_b.command("unplug");
+    });
+    auto start = Clock::now();
+    const int32_t r = getHolePos(h);
+    const double took = msSince(start);
+    puller.join();
+    EXPECT_EQ(r, VESK_E_GONE) << veskErrorText(r);
+    EXPECT_LE(took, VESK_ANSWER_TIMEOUT_MS + kSlackMs) << "no hang at the unplug";
+
+    // Reported once, then every call answers at once without touching the port.
+    char buf[64];
+    start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(getHolePos(h), VESK_E_GONE);
+        EXPECT_EQ(getSerialNumber(h, buf, sizeof buf), VESK_E_GONE);
+    }
+    EXPECT_LE(msSince(start), 50);
+    start = Clock::now();
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+    EXPECT_LE(msSince(start), 50) << "closing a gone device must not wait";
+    m_handles.clear();
+}
