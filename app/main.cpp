@@ -1,3 +1,4 @@
+#include "firstpaintprobe.h"
 #include "inisettings.h"
 #include "veskwidget.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
 
     VeskWidget window;
     window.setDebugEnabled(false);
+    FirstPaintProbe::watch(&window);
     window.show();
 
     // The framework has already taken its own options (-style, ...) out.

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The program's benchmarks, on a virtual screen with a compositing manager:
+# start-up against a bare Qt window, and CPU while polling a simulated device.
+# Usage: bench/run-bench-app.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" -j "$(nproc)" --target vesk vesk-bench-bare vesk-bench-poll >/dev/null
+
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+export DISPLAY=:93
+Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xcompmgr >/dev/null 2>&1 &
+pids+=($!)
+
+python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk" "$build/bin/vesk-bench-bare" 10
+echo
+"$build/bin/vesk-bench-poll"
