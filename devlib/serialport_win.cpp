@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 // Empty reads that return at once, this many times in a row, mean the port is dead.
 constexpr int kMaxEarlyEmptyReads = 3;
 
+// Longest single wait in a read; between waits the port is checked for removal.
+constexpr int kReadSliceMs = 20;
+
 // ERROR_NO_SUCH_DEVICE, missing from some SDK headers.
 constexpr DWORD kErrorNoSuchDevice = 433;
 
@@ -213,50 +216,62 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 // Under Wine, ReadFile asked for more bytes than have arrived waits its whole
 // timeout even when some are there. So take exactly what is queued, or wait
 // for a single byte when nothing is.
+//
+// A removed device does not always end a waiting read (on Wine's pseudo-
+// terminals it waits out its timeout), so a wait is cut into slices and the
+// port's state checked between them: an unplug ends the call within a slice.
 int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
 {
-    DWORD errors = 0;
-    COMSTAT stat = {};
-    DWORD want = 1;
-    bool immediate = timeoutMs <= 0;
-    if (ClearCommError(port->handle, &errors, &stat)) {
-        if (stat.cbInQue > 0) {
-            want = DWORD(std::min<size_t>(stat.cbInQue, size));
-            immediate = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                  .count();
+        DWORD errors = 0;
+        COMSTAT stat = {};
+        DWORD want = 1;
+        bool immediate = left <= 0;
+        if (ClearCommError(port->handle, &errors, &stat)) {
+            if (stat.cbInQue > 0) {
+                want = DWORD(std::min<size_t>(stat.cbInQue, size));
+                immediate = true;
+            }
+        } else if (isRemovalError(GetLastError())) {
+            return VESK_E_GONE;
         }
-    } else if (isRemovalError(GetLastError())) {
-        return VESK_E_GONE;
-    }
-    // {MAXDWORD, 0, 0} returns at once with what is buffered; {MAXDWORD,
-    // MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
-    const bool ok = immediate
-        ? setTimeouts(port, MAXDWORD, 0, 0, port->timeouts.WriteTotalTimeoutConstant)
-        : setTimeouts(
-            port, MAXDWORD, MAXDWORD, DWORD(timeoutMs), port->timeouts.WriteTotalTimeoutConstant);
-    if (!ok)
-        return ioErrorToCode(GetLastError());
+        const DWORD slice = immediate ? 0 : DWORD(std::min<long long>(left, kReadSliceMs));
+        // {MAXDWORD, 0, 0} returns at once with what is buffered; {MAXDWORD,
+        // MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
+        const bool ok = immediate
+            ? setTimeouts(port, MAXDWORD, 0, 0, port->timeouts.WriteTotalTimeoutConstant)
+            : setTimeouts(
+                port, MAXDWORD, MAXDWORD, slice, port->timeouts.WriteTotalTimeoutConstant);
+        if (!ok)
+            return ioErrorToCode(GetLastError());
 
-    const auto start = Clock::now();
-    DWORD got = 0;
-    if (!ReadFile(port->handle, buf, want, &got, nullptr))
-        return ioErrorToCode(GetLastError());
-    if (got > 0) {
-        port->earlyEmptyReads = 0;
-        return int(got);
-    }
-    if (!immediate) {
+        const auto start = Clock::now();
+        DWORD got = 0;
+        if (!ReadFile(port->handle, buf, want, &got, nullptr))
+            return ioErrorToCode(GetLastError());
+        if (got > 0) {
+            port->earlyEmptyReads = 0;
+            return int(got);
+        }
+        if (immediate)
+            return 0;
         const auto waited
             = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         // A read that should have waited but came back empty at once, again and
         // again, is a port whose device is gone; never spin on it.
-        if (waited < timeoutMs / 2) {
+        if (waited < static_cast<long long>(slice / 2)) {
             if (++port->earlyEmptyReads >= kMaxEarlyEmptyReads)
                 return VESK_E_GONE;
         } else {
             port->earlyEmptyReads = 0;
         }
+        if (Clock::now() >= deadline)
+            return 0;
     }
-    return 0;
 }
 
 } // namespace vesk
