@@ -48,6 +48,14 @@ void SimProcess::stop()
     }
 }
 
+void SimProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(kStopTimeoutMs);
+}
+
 QString SimProcess::errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
 
 bool SimProcess::readLine(QByteArray *line, int timeoutMs)

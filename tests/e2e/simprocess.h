@@ -32,6 +32,10 @@ public:
     // SIGTERM, then a kill if it does not end in time. The port goes with it.
     void stop();
 
+    // SIGKILL: the simulator cannot clean up, so its pseudo-terminal closes
+    // and its link is left dangling, as after a crash.
+    void kill();
+
     QString errors();
 
 private:

@@ -1,0 +1,271 @@
+// Serial ports coming and going while the panel runs: the real window code,
+// its port watcher and the real device library against vesk-devsim.
+#include "simprocess.h"
+#include "veskwidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
+const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
+const QString kRed = QStringLiteral("border-image: url(:/image/redPot.png);");
+const QString kInsertedText = QStringLiteral("检测到串口设备插入");
+const QString kRemovedText = QStringLiteral("串口设备被移除");
+constexpr int kUiTimeoutMs = 3000;
+// Long enough for a second, unwanted report of the same change to arrive.
+constexpr int kQuietMs = 300;
+// How long the panel is watched after a removal: about ten polling periods.
+constexpr int kAfterRemovalMs = 1000;
+constexpr int kMonitorMs = 100;
+// With this seed and a loss rate of one half, the simulator answers the
+// handshake and then loses a byte of its first position answer.
+const QStringList kFailsAfterHandshake {"--drop", "0.5", "--seed", "4"};
+
+// The watcher logs every change it reports: "串口连接" for an arrival,
+// "串口断开" and the name for a removal. Counting those lines counts the
+// signals without reaching into the window.
+QStringList g_reports;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordReports(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg && message.contains(QStringLiteral("串口连接")))
+        g_reports << QStringLiteral("inserted");
+    else if (type == QtDebugMsg && message.contains(QStringLiteral("串口断开")))
+        g_reports << QStringLiteral("removed ") + message.section(QLatin1Char('"'), 1, 1);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+class TestE2EPorts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void arrivalRefreshesList();
+    void removalOfConnectedPort_data();
+    void removalOfConnectedPort();
+    void removalOfOtherPortOnlyRefreshes();
+    void removalAfterReadFailedOnlyRefreshes();
+
+private:
+    template <typename T> T *main(const char *name)
+    {
+        T *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+
+    SimProcess *startSim(const QStringList &arguments);
+    void waitUntilListed(const QStringList &ports);
+    void connectTo(const QString &port);
+    QStringList listedPorts();
+    QString lamp() { return main<QLabel>("label_state")->styleSheet(); }
+    QString message() { return main<QLabel>("label_message")->text(); }
+    QString position() { return main<QLabel>("label_pos")->text(); }
+    int reportCount(const QString &report) const { return g_reports.count(report); }
+
+    std::unique_ptr<QTemporaryDir> m_portDir;
+    std::vector<std::unique_ptr<SimProcess>> m_sims;
+    std::unique_ptr<VeskWidget> m_window;
+    // label_pos as it stood right after each tick of the position monitor.
+    QStringList m_polled;
+};
+
+void TestE2EPorts::initTestCase() { g_previousHandler = qInstallMessageHandler(recordReports); }
+
+void TestE2EPorts::cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+
+void TestE2EPorts::init()
+{
+    m_portDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_portDir->isValid());
+    // The watcher reads the folder of virtual ports once, when it is built.
+    qputenv("VESK_PORT_DIR", m_portDir->path().toLocal8Bit());
+    g_reports.clear();
+    m_polled.clear();
+    m_window = std::make_unique<VeskWidget>();
+    m_window->show();
+
+    // Connected after the window's own slot, so this sees every polled value.
+    QTimer *monitor = nullptr;
+    for (QTimer *timer : m_window->findChildren<QTimer *>()) {
+        if (timer->interval() == kMonitorMs)
+            monitor = timer;
+    }
+    QVERIFY(monitor);
+    connect(monitor, &QTimer::timeout, this, [this] { m_polled << position(); });
+}
+
+void TestE2EPorts::cleanup()
+{
+    m_window.reset();
+    m_sims.clear();
+    m_portDir.reset();
+}
+
+SimProcess *TestE2EPorts::startSim(const QStringList &arguments)
+{
+    m_sims.push_back(std::make_unique<SimProcess>(m_portDir->path()));
+    SimProcess *sim = m_sims.back().get();
+    if (!sim->start(arguments))
+        qWarning("simulator did not start: %s", qPrintable(sim->errors()));
+    return sim;
+}
+
+// Lets the watcher see the new ports before anything else happens, so that
+// its refresh of the list does not land in the middle of a test.
+void TestE2EPorts::waitUntilListed(const QStringList &ports)
+{
+    for (const QString &port : ports)
+        QTRY_VERIFY2_WITH_TIMEOUT(listedPorts().contains(port), qPrintable(port), kUiTimeoutMs);
+    QTest::qWait(kQuietMs);
+}
+
+QStringList TestE2EPorts::listedPorts()
+{
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names << list->itemText(i);
+    return names;
+}
+
+void TestE2EPorts::connectTo(const QString &port)
+{
+    main<QPushButton>("pushButton_refreshDevList")->click();
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    const int index = list->findText(port);
+    QVERIFY2(index >= 0, qPrintable(port));
+    list->setCurrentIndex(index);
+    main<QPushButton>("pushButton_openDevice")->click();
+}
+
+void TestE2EPorts::arrivalRefreshesList()
+{
+    QVERIFY(listedPorts().isEmpty());
+
+    SimProcess *sim = startSim({"--name", "e2eIn"});
+    QVERIFY(sim->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
+    QCOMPARE(message(), kInsertedText);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(reportCount(QStringLiteral("inserted")), 1);
+
+    // Pulled and plugged in again: one removal, then one more arrival.
+    QVERIFY(sim->command(QStringLiteral("unplug")));
+    QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
+    main<QLabel>("label_message")->clear();
+    QVERIFY(sim->command(QStringLiteral("plug")));
+    QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
+    QCOMPARE(message(), kInsertedText);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(g_reports, QStringList({"inserted", "removed e2eIn", "inserted"}));
+}
+
+void TestE2EPorts::removalOfConnectedPort_data()
+{
+    QTest::addColumn<QString>("how");
+
+    // The port goes first, then the line dies, as with a pulled cable.
+    QTest::newRow("unplugged") << "unplug";
+    // The simulator removes its port on the way out.
+    QTest::newRow("terminated") << "terminate";
+    // No clean-up: the line dies and the link is left pointing nowhere.
+    QTest::newRow("killed") << "kill";
+}
+
+void TestE2EPorts::removalOfConnectedPort()
+{
+    QFETCH(QString, how);
+
+    SimProcess *sim = startSim({"--name", "e2eGo", "--position", "3"});
+    QVERIFY(sim->isRunning());
+    waitUntilListed({QStringLiteral("e2eGo")});
+    connectTo(QStringLiteral("e2eGo"));
+    QCOMPARE(lamp(), kGreen);
+    QVERIFY(sim->command(QStringLiteral("pos 4")));
+    QTRY_COMPARE_WITH_TIMEOUT(position(), QStringLiteral("当前位置：4"), kUiTimeoutMs);
+
+    m_polled.clear();
+    if (how == QLatin1String("unplug"))
+        QVERIFY(sim->command(QStringLiteral("unplug")));
+    else if (how == QLatin1String("terminate"))
+        sim->stop();
+    else
+        sim->kill();
+
+    QTRY_COMPARE_WITH_TIMEOUT(lamp(), kGray, kUiTimeoutMs);
+    QCOMPARE(message(), kRemovedText);
+    QVERIFY(main<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(!main<QPushButton>("pushButton_closeDevice")->isEnabled());
+    QVERIFY(!listedPorts().contains(QStringLiteral("e2eGo")));
+
+    // Polling stops with the removal: the last good position stays, and no
+    // error code of the vanished device ever shows up as a position.
+    QTest::qWait(kAfterRemovalMs);
+    QVERIFY2(m_polled.size() >= kAfterRemovalMs / kMonitorMs / 2, "the monitor did not tick");
+    for (const QString &text : qAsConst(m_polled))
+        QVERIFY2(text == QStringLiteral("当前位置：4"), qPrintable(m_polled.join(", ")));
+    QCOMPARE(g_reports, QStringList({"inserted", "removed e2eGo"}));
+    QCOMPARE(message(), kRemovedText);
+}
+
+void TestE2EPorts::removalOfOtherPortOnlyRefreshes()
+{
+    SimProcess *kept = startSim({"--name", "e2eKeep", "--position", "2"});
+    SimProcess *other = startSim({"--name", "e2eOther"});
+    QVERIFY(kept->isRunning() && other->isRunning());
+    waitUntilListed({QStringLiteral("e2eKeep"), QStringLiteral("e2eOther")});
+    connectTo(QStringLiteral("e2eKeep"));
+    QCOMPARE(lamp(), kGreen);
+    const QString connected = message();
+
+    QVERIFY(other->command(QStringLiteral("unplug")));
+    QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eOther")), kUiTimeoutMs);
+    QCOMPARE(g_reports.filter(QStringLiteral("removed")), QStringList({"removed e2eOther"}));
+    QCOMPARE(lamp(), kGreen);
+    QCOMPARE(message(), connected);
+    QVERIFY(!main<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(main<QPushButton>("pushButton_closeDevice")->isEnabled());
+
+    // Still polling the device that stayed.
+    QVERIFY(kept->command(QStringLiteral("pos 7")));
+    QTRY_COMPARE_WITH_TIMEOUT(position(), QStringLiteral("当前位置：7"), kUiTimeoutMs);
+}
+
+void TestE2EPorts::removalAfterReadFailedOnlyRefreshes()
+{
+    SimProcess *sim = startSim(QStringList {"--name", "e2eFail"} + kFailsAfterHandshake);
+    QVERIFY(sim->isRunning());
+    waitUntilListed({QStringLiteral("e2eFail")});
+    connectTo(QStringLiteral("e2eFail"));
+    QVERIFY2(lamp() == kRed, "the simulator no longer fails right after the handshake");
+    const QString failed = message();
+    QCOMPARE(failed, QStringLiteral("读取设备参数失败"));
+
+    QVERIFY(sim->command(QStringLiteral("unplug")));
+    QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eFail")), kUiTimeoutMs);
+    QCOMPARE(g_reports.filter(QStringLiteral("removed")), QStringList({"removed e2eFail"}));
+    QCOMPARE(lamp(), kRed);
+    QCOMPARE(message(), failed);
+    QVERIFY(!main<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(main<QPushButton>("pushButton_closeDevice")->isEnabled());
+}
+
+QTEST_MAIN(TestE2EPorts)
+#include "tst_e2e_ports.moc"
