@@ -214,8 +214,10 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 }
 
 // Under Wine, ReadFile asked for more bytes than have arrived waits its whole
-// timeout even when some are there. So take exactly what is queued, or wait
-// for a single byte when nothing is.
+// timeout even when some are there. So take exactly what is queued, which
+// returns at once, or wait for a single byte when nothing is. Each call is a
+// round trip to the driver (under Wine, to its server), so the timeouts are
+// changed only when the wait's length changes.
 //
 // A removed device does not always end a waiting read (on Wine's pseudo-
 // terminals it waits out its timeout), so a wait is cut into slices and the
@@ -224,41 +226,37 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
+        DWORD errors = 0;
+        COMSTAT stat = {};
+        if (!ClearCommError(port->handle, &errors, &stat) && isRemovalError(GetLastError()))
+            return VESK_E_GONE;
+        DWORD got = 0;
+        if (stat.cbInQue > 0) {
+            const DWORD want = DWORD(std::min<size_t>(stat.cbInQue, size));
+            if (!ReadFile(port->handle, buf, want, &got, nullptr))
+                return ioErrorToCode(GetLastError());
+            if (got > 0) {
+                port->earlyEmptyReads = 0;
+                return int(got);
+            }
+        }
+
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                   .count();
-        DWORD errors = 0;
-        COMSTAT stat = {};
-        DWORD want = 1;
-        bool immediate = left <= 0;
-        if (ClearCommError(port->handle, &errors, &stat)) {
-            if (stat.cbInQue > 0) {
-                want = DWORD(std::min<size_t>(stat.cbInQue, size));
-                immediate = true;
-            }
-        } else if (isRemovalError(GetLastError())) {
-            return VESK_E_GONE;
-        }
-        const DWORD slice = immediate ? 0 : DWORD(std::min<long long>(left, kReadSliceMs));
-        // {MAXDWORD, 0, 0} returns at once with what is buffered; {MAXDWORD,
-        // MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
-        const bool ok = immediate
-            ? setTimeouts(port, MAXDWORD, 0, 0, port->timeouts.WriteTotalTimeoutConstant)
-            : setTimeouts(
-                port, MAXDWORD, MAXDWORD, slice, port->timeouts.WriteTotalTimeoutConstant);
-        if (!ok)
+        if (left <= 0)
+            return 0;
+        const DWORD slice = DWORD(std::min<long long>(left, kReadSliceMs));
+        // {MAXDWORD, MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
+        if (!setTimeouts(port, MAXDWORD, MAXDWORD, slice, port->timeouts.WriteTotalTimeoutConstant))
             return ioErrorToCode(GetLastError());
-
         const auto start = Clock::now();
-        DWORD got = 0;
-        if (!ReadFile(port->handle, buf, want, &got, nullptr))
+        if (!ReadFile(port->handle, buf, 1, &got, nullptr))
             return ioErrorToCode(GetLastError());
         if (got > 0) {
             port->earlyEmptyReads = 0;
             return int(got);
         }
-        if (immediate)
-            return 0;
         const auto waited
             = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         // A read that should have waited but came back empty at once, again and
@@ -269,8 +267,6 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
         } else {
             port->earlyEmptyReads = 0;
         }
-        if (Clock::now() >= deadline)
-            return 0;
     }
 }
 
