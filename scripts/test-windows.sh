@@ -71,18 +71,8 @@ mkdir -p "$work"
 wine_env_init "$work/prefix" "$work/wine.log"
 : >"$WINE_LOG"
 
-sim_pids=()
-fifo_fds=()
 cleanup() {
-    for pid in "${sim_pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${sim_pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    for fd in "${fifo_fds[@]}"; do
-        exec {fd}>&-
-    done
+    sims_stop
     wine_stop
 }
 trap cleanup EXIT
@@ -91,68 +81,13 @@ trap 'exit 1' INT TERM
 # A server left over by an interrupted run of this prefix would keep old port links.
 wine_stop
 
-# Windows path of a Unix file, through Wine's Z: drive.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-# start_sim KEY NAME COMn SERIAL FIRMWARE POSITION: a simulator with its own port
-# folder, taking commands from a FIFO, mapped to COMn; exports VESK_SIM_KEY_*.
-start_sim() {
-    local key=$1 name=$2 com=$3 serial=$4 firmware=$5 position=$6
-    local dir=$work/sim-$name
-    rm -rf "$dir"
-    mkdir -m 700 -p "$dir/ports"
-    mkfifo "$dir/control"
-    # Held open for writing by us, so the simulator never sees the end of its input
-    # and the tests' writes never block.
-    local fd
-    exec {fd}<>"$dir/control"
-    fifo_fds+=("$fd")
-    VESK_PORT_DIR=$dir/ports "$sim" --name "$name" --serial "$serial" --firmware "$firmware" \
-        --position "$position" <"$dir/control" >"$dir/output" 2>"$dir/stderr" {fd}>&- &
-    sim_pids+=($!)
-    local i
-    for i in $(seq 100); do
-        [ -s "$dir/output" ] && break
-        sleep 0.05
-    done
-    if [ "$(head -n 1 "$dir/output")" != "$name" ]; then
-        echo "simulator $name did not start:"
-        cat "$dir/stderr"
-        exit 1
-    fi
-    local pts
-    pts=$(readlink "$dir/ports/$name")
-    local lower
-    lower=$(echo "$com" | tr 'A-Z' 'a-z')
-    ln -sfn "$pts" "$WINEPREFIX/dosdevices/$lower"
-    timeout $wine_timeout wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f \
-        </dev/null >>"$WINE_LOG" 2>&1 || { echo "cannot register $com"; exit 1; }
-    export "VESK_SIM_${key}_PORT=$com" "VESK_SIM_${key}_SERIAL=$serial" \
-        "VESK_SIM_${key}_FIRMWARE=$firmware" "VESK_SIM_${key}_POSITION=$position" \
-        "VESK_SIM_${key}_CONTROL=$(winpath "$dir/control")" \
-        "VESK_SIM_${key}_OUTPUT=$(winpath "$dir/output")"
-    echo "   $com -> $pts (simulator $name, pid ${sim_pids[-1]})"
-}
-
-# sim_command NAME LINE: sends a command and waits for the simulator's "ok LINE".
-sim_command() {
-    local dir=$work/sim-$1 line=$2
-    local before
-    before=$(grep -cxF "ok $line" "$dir/output")
-    echo "$line" >"$dir/control"
-    local i
-    for i in $(seq 200); do
-        [ "$(grep -cxF "ok $line" "$dir/output")" -gt "$before" ] && return 0
-        sleep 0.01
-    done
-    fail "simulator $1 did not confirm '$line'"
-    return 1
-}
+VESK_DEVSIM=$sim
+VESK_SIM_WORK=$work
 
 echo "-- starting Wine (prefix $WINEPREFIX)"
 wine_start || { fail "wine does not start; see $WINE_LOG"; exit 1; }
-start_sim A simcom3 COM3 WIN-A-0003 "FW 3.1.4-win" 3
-start_sim B simcom12 COM12 WIN-B-0012 "FW 12.0.0" 12
+sim_start A simcom3 COM3 WIN-A-0003 "FW 3.1.4-win" 3 || exit 1
+sim_start B simcom12 COM12 WIN-B-0012 "FW 12.0.0" 12 || exit 1
 # The server reads the port registry only when it starts.
 wine_restart || { fail "wine does not restart; see $WINE_LOG"; exit 1; }
 wine_ready=$SECONDS
@@ -212,7 +147,7 @@ serial: WIN-B-0012"
 cli info COM7
 expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
 
-sim_command simcom3 "silent on"
+sim_command simcom3 "silent on" || fail "silent on"
 t0=$(date +%s%N)
 cli info COM3
 ms=$((($(date +%s%N) - t0) / 1000000))
@@ -220,7 +155,7 @@ expect_failure "info on a silent COM3: not a device (exit 3), ${ms} ms" 3 "no VE
 if [ "$ms" -gt 2000 ]; then
     fail "info on a silent device took $ms ms"
 fi
-sim_command simcom3 "silent off"
+sim_command simcom3 "silent off" || fail "silent off"
 
 echo "-- library tests under Wine (vesk-wine-tests.exe)"
 tests_log=$work/tests.log

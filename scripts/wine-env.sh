@@ -38,3 +38,84 @@ wine_restart() {
 wine_run() {
     wine "$@" </dev/null 2>>"$WINE_LOG"
 }
+
+# ---- Simulated devices mapped to COM ports ---------------------------------
+# Set VESK_DEVSIM (the simulator program) and VESK_SIM_WORK (a folder), then:
+#   sim_start KEY NAME COMn SERIAL FIRMWARE POSITION
+#       a simulator with its own port folder, taking commands from a FIFO, mapped
+#       to COMn (link and registry value; restart the server afterwards so it
+#       lists the port); exports VESK_SIM_KEY_* for the Windows programs
+#   sim_command NAME LINE   send a command and wait for the simulator's "ok LINE"
+#   sims_stop               stop the simulators started here, by their ids
+
+sim_pids=()
+sim_fds=()
+
+# Windows path of a Unix file, through Wine's Z: drive.
+wine_unix_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+sim_start() {
+    local key=$1 name=$2 com=$3 serial=$4 firmware=$5 position=$6
+    local dir=$VESK_SIM_WORK/sim-$name
+    rm -rf "$dir"
+    mkdir -m 700 -p "$dir/ports" || return 1
+    mkfifo "$dir/control" || return 1
+    # Held open for writing here, so the simulator never sees the end of its
+    # input and a writer never blocks.
+    local fd
+    exec {fd}<>"$dir/control"
+    sim_fds+=("$fd")
+    VESK_PORT_DIR=$dir/ports "$VESK_DEVSIM" --name "$name" --serial "$serial" \
+        --firmware "$firmware" --position "$position" \
+        <"$dir/control" >"$dir/output" 2>"$dir/stderr" {fd}>&- &
+    sim_pids+=($!)
+    local i
+    for i in $(seq 100); do
+        [ -s "$dir/output" ] && break
+        sleep 0.05
+    done
+    if [ "$(head -n 1 "$dir/output")" != "$name" ]; then
+        echo "simulator $name did not start:"
+        cat "$dir/stderr"
+        return 1
+    fi
+    local pts lower
+    pts=$(readlink "$dir/ports/$name")
+    lower=$(echo "$com" | tr 'A-Z' 'a-z')
+    ln -sfn "$pts" "$WINEPREFIX/dosdevices/$lower"
+    timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f \
+        </dev/null >>"$WINE_LOG" 2>&1 || { echo "cannot register $com"; return 1; }
+    export "VESK_SIM_${key}_PORT=$com" "VESK_SIM_${key}_SERIAL=$serial" \
+        "VESK_SIM_${key}_FIRMWARE=$firmware" "VESK_SIM_${key}_POSITION=$position" \
+        "VESK_SIM_${key}_CONTROL=$(wine_unix_path "$dir/control")" \
+        "VESK_SIM_${key}_OUTPUT=$(wine_unix_path "$dir/output")"
+    echo "   $com -> $pts (simulator $name, pid ${sim_pids[-1]})"
+}
+
+sim_command() {
+    local dir=$VESK_SIM_WORK/sim-$1 line=$2
+    local before i
+    before=$(grep -cxF "ok $line" "$dir/output")
+    echo "$line" >"$dir/control"
+    for i in $(seq 200); do
+        [ "$(grep -cxF "ok $line" "$dir/output")" -gt "$before" ] && return 0
+        sleep 0.01
+    done
+    echo "simulator $1 did not confirm '$line'"
+    return 1
+}
+
+sims_stop() {
+    local pid fd
+    for pid in "${sim_pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${sim_pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    for fd in "${sim_fds[@]}"; do
+        exec {fd}>&-
+    done
+    sim_pids=()
+    sim_fds=()
+}

@@ -239,7 +239,7 @@ TEST_F(WinDevice, UnplugDuringACallEndsWithDeviceGone)
     const double took = msSince(start);
     puller.join();
     EXPECT_EQ(r, VESK_E_GONE) << veskErrorText(r);
-    EXPECT_LE(took, VESK_ANSWER_TIMEOUT_MS + kSlackMs) << "no hang at the unplug";
+    EXPECT_LT(took, 150) << "must end at the unplug, not at the timeout";
 
     // Reported once, then every call answers at once without touching the port.
     char buf[64];
