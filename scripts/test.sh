@@ -4,10 +4,13 @@
 #   2. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
 #   3. the Windows side: cross build with MinGW-w64, run under Wine.
+# Ends with one line counting every test of the three parts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 "$root/scripts/install-deps.sh"
 
 status=0
@@ -15,20 +18,41 @@ status=0
 echo "== build and test (gcc)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$logs/gcc.log" \
+    || status=1
 
 echo "== library under ASan/UBSan, fuzzing (clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
     -DVESK_BUILD_APP=OFF -DVESK_SANITIZE=ON -DVESK_FUZZ=ON >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
-(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 \
+    | tee "$logs/asan.log" || status=1
 
 if [ -x "$root/scripts/test-windows.sh" ]; then
     echo "== Windows build under Wine"
-    "$root/scripts/test-windows.sh" || status=1
+    VESK_SKIP_INSTALL=1 "$root/scripts/test-windows.sh" 2>&1 | tee "$logs/windows.log" || status=1
 fi
 
-if [ $status -ne 0 ]; then
-    echo "SOME TESTS FAILED"
+# One closing count over the three parts.
+passed=0
+failed=0
+for log in "$logs/gcc.log" "$logs/asan.log"; do
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+    if [ -z "$line" ]; then
+        failed=$((failed + 1)) # the run ended before ctest could count
+        continue
+    fi
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+done
+if [ -f "$logs/windows.log" ]; then
+    passed=$((passed + $(grep -c '^ok: ' "$logs/windows.log" || true)))
+    failed=$((failed + $(grep -c '^FAIL: ' "$logs/windows.log" || true)))
 fi
+if [ $status -ne 0 ] && [ $failed -eq 0 ]; then
+    failed=1
+fi
+echo "total: $passed passed, $failed failed"
 exit $status
