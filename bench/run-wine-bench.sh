@@ -23,6 +23,7 @@ wine_env_init "$work/prefix" "$work/wine.log"
 : >"$WINE_LOG"
 cleanup() {
     sims_stop
+    wine_unmap_ports
     wine_stop
 }
 trap cleanup EXIT

@@ -73,6 +73,7 @@ wine_env_init "$work/prefix" "$work/wine.log"
 
 cleanup() {
     sims_stop
+    wine_unmap_ports
     wine_stop
 }
 trap cleanup EXIT
@@ -88,6 +89,9 @@ echo "-- starting Wine (prefix $WINEPREFIX)"
 wine_start || { fail "wine does not start; see $WINE_LOG"; exit 1; }
 sim_start A simcom3 COM3 WIN-A-0003 "FW 3.1.4-win" 3 || exit 1
 sim_start B simcom12 COM12 WIN-B-0012 "FW 12.0.0" 12 || exit 1
+# A port that is listed but has no serial line behind it, as a driver entry left
+# over after its device went away.
+wine_map_port COM9 /dev/null || exit 1
 # The server reads the port registry only when it starts.
 wine_restart || { fail "wine does not restart; see $WINE_LOG"; exit 1; }
 wine_ready=$SECONDS
@@ -124,8 +128,8 @@ expect_failure() {
 
 echo "-- vesk-cli.exe under Wine"
 cli list
-# Wine may add COM1 for the host's serial port: check ours, whole lines, in order.
-if [ "$cli_status" -eq 0 ] && [ "$(grep -xE 'COM3|COM12' "$cli_out" | tr '\n' ' ')" = "COM3 COM12 " ]; then
+# Wine may add COM1 for the host's serial port: check ours, whole lines, in natural order.
+if [ "$cli_status" -eq 0 ] && [ "$(grep -xE 'COM3|COM9|COM12' "$cli_out" | tr '\n' ' ')" = "COM3 COM9 COM12 " ]; then
     pass "list: $(tr '\n' ' ' <"$cli_out")"
 else
     fail "list: status $cli_status, output:"
@@ -146,6 +150,9 @@ serial: WIN-B-0012"
 
 cli info COM7
 expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
+
+cli info COM9
+expect_failure "info COM9: listed, but no serial line behind it (exit 2)" 2 "no such serial port"
 
 sim_command simcom3 "silent on" || fail "silent on"
 t0=$(date +%s%N)

@@ -47,9 +47,33 @@ wine_run() {
 #       lists the port); exports VESK_SIM_KEY_* for the Windows programs
 #   sim_command NAME LINE   send a command and wait for the simulator's "ok LINE"
 #   sims_stop               stop the simulators started here, by their ids
+#   wine_map_port COMn TARGET, wine_unmap_ports   map any Unix file as a port, and undo it
 
 sim_pids=()
 sim_fds=()
+wine_mapped_ports=()
+
+# wine_map_port COMn TARGET: the port as Wine knows it, a link for opening and a
+# registry value for listing. The server lists it only after a restart.
+wine_map_port() {
+    local com=$1 target=$2
+    ln -sfn "$target" "$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')" || return 1
+    wine_mapped_ports+=("$com")
+    timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$target" /f \
+        </dev/null >>"$WINE_LOG" 2>&1 || { echo "cannot register $com"; return 1; }
+}
+
+# Removes the ports mapped here again: a stale entry would point at whatever
+# pseudo-terminal gets the number next. Needs the server running.
+wine_unmap_ports() {
+    local com
+    for com in "${wine_mapped_ports[@]}"; do
+        timeout 60 wine reg delete 'HKLM\Software\Wine\Ports' /v "$com" /f \
+            </dev/null >>"$WINE_LOG" 2>&1
+        rm -f "$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
+    done
+    wine_mapped_ports=()
+}
 
 # Windows path of a Unix file, through Wine's Z: drive.
 wine_unix_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -79,17 +103,12 @@ sim_start() {
         cat "$dir/stderr"
         return 1
     fi
-    local pts lower
-    pts=$(readlink "$dir/ports/$name")
-    lower=$(echo "$com" | tr 'A-Z' 'a-z')
-    ln -sfn "$pts" "$WINEPREFIX/dosdevices/$lower"
-    timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$pts" /f \
-        </dev/null >>"$WINE_LOG" 2>&1 || { echo "cannot register $com"; return 1; }
+    wine_map_port "$com" "$(readlink "$dir/ports/$name")" || return 1
     export "VESK_SIM_${key}_PORT=$com" "VESK_SIM_${key}_SERIAL=$serial" \
         "VESK_SIM_${key}_FIRMWARE=$firmware" "VESK_SIM_${key}_POSITION=$position" \
         "VESK_SIM_${key}_CONTROL=$(wine_unix_path "$dir/control")" \
         "VESK_SIM_${key}_OUTPUT=$(wine_unix_path "$dir/output")"
-    echo "   $com -> $pts (simulator $name, pid ${sim_pids[-1]})"
+    echo "   $com -> $(readlink "$dir/ports/$name") (simulator $name, pid ${sim_pids[-1]})"
 }
 
 sim_command() {
