@@ -19,8 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Runs the cross-built programs here (ctest, try_run) when Wine is installed.
-find_program(VESK_WINE wine)
-if(VESK_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE})
-endif()
+
+# The programs are run under Wine by scripts/test-windows.sh, which gives them a
+# private prefix and the simulated ports they need; no emulator is set here.

@@ -4,7 +4,6 @@
 #   wine_start                 start the server (first start of a new prefix: ~12 s)
 #   wine_restart               restart the server, so it picks up registry port changes
 #   wine_stop                  stop the server of this prefix only, and wait for it
-#   wine_run ARGS...           wine ARGS, stdin from /dev/null, stderr to the log
 # The server's helpers inherit the output of whoever starts them, so the server is
 # always started here with its output in the log: a CI pipe then closes when we end.
 
@@ -19,24 +18,24 @@ wine_env_init() {
     mkdir -p "$WINEPREFIX" "$(dirname "$WINE_LOG")"
 }
 
+# Bounds for the server's start (a new prefix) and stop, so nothing here can hang.
+wine_boot_timeout=180
+wine_stop_timeout=30
+
 wine_start() {
     wineserver -p >>"$WINE_LOG" 2>&1 || return 1
-    wine wineboot </dev/null >>"$WINE_LOG" 2>&1
+    timeout $wine_boot_timeout wine wineboot </dev/null >>"$WINE_LOG" 2>&1
 }
 
 wine_stop() {
     wineserver -k >>"$WINE_LOG" 2>&1
-    wineserver -w >>"$WINE_LOG" 2>&1
+    timeout $wine_stop_timeout wineserver -w >>"$WINE_LOG" 2>&1
     return 0
 }
 
 wine_restart() {
     wine_stop
     wine_start
-}
-
-wine_run() {
-    wine "$@" </dev/null 2>>"$WINE_LOG"
 }
 
 # ---- Simulated devices mapped to COM ports ---------------------------------
