@@ -19,6 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-
 # The programs are run under Wine by scripts/test-windows.sh, which gives them a
 # private prefix and the simulated ports they need; no emulator is set here.
