@@ -169,10 +169,12 @@ tests_log=$work/tests.log
 (cd "$bin" && timeout $tests_timeout wine ./vesk-wine-tests.exe </dev/null >"$tests_log" 2>&1)
 status=$?
 sed -i 's/\r$//' "$tests_log"
-if [ $status -eq 0 ] && grep -q '^\[  PASSED  \]' "$tests_log" && ! grep -q '^\[  SKIPPED \]' "$tests_log"; then
-    pass "vesk-wine-tests: $(grep '^\[==========\]' "$tests_log" | tail -1 | sed 's/^\[==========\] //')"
-else
-    fail "vesk-wine-tests (status $status):"
+# One line per test case, so the test command counts them one by one.
+sed -n 's/^\[       OK \] \([^ ]*\).*/ok:   \1/p' "$tests_log"
+sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/FAIL: \1/p' "$tests_log"
+failures=$((failures + $(grep -c '^\[  FAILED  \] [^ ]* (' "$tests_log")))
+if [ $status -ne 0 ] || ! grep -q '^\[  PASSED  \]' "$tests_log" || grep -q '^\[  SKIPPED \]' "$tests_log"; then
+    fail "vesk-wine-tests.exe (status $status):"
     cat "$tests_log"
 fi
 
