@@ -38,7 +38,7 @@ cmake --build "$host" -j "$jobs" --target vesk-devsim >/dev/null || exit 1
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$build/cross-build.log" 2>&1 || { tail -50 "$build/cross-build.log"; exit 1; }
 rm -f "$build.host-configure.log" "$build.configure.log"
 built=$SECONDS
 
