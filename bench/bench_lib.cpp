@@ -1,5 +1,6 @@
 // vesk-bench-lib: getHolePos against the simulator, measured against the raw
 // pseudo-terminal round trip of the same frame sizes, all in one run.
+#include "benchstats.h"
 #include "protocol.h"
 #include "simprocess.h"
 #include "veskLibrary.h"
@@ -20,34 +21,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr int kRoundTrips = 10000;
 constexpr int kWarmUp = 200;
 constexpr int kSilentCalls = 200;
 constexpr long kMemoryCalls = 1000000;
-
-// A position request and its reply, as the library and the device send them.
-constexpr size_t kRequestSize = vesk::kHeaderSize + vesk::kCrcSize;
-constexpr size_t kReplySize = vesk::kHeaderSize + 2 + vesk::kCrcSize;
-
-double usSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-struct Stats
-{
-    double median;
-    double p99;
-    double max;
-};
-
-Stats stats(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
-}
 
 // Resident memory in KiB: all of it, and the anonymous part (heap and stacks),
 // which is what a leak would grow; file-backed pages come and go with code paths.

@@ -58,8 +58,8 @@ int main(int argc, char *argv[])
     qputenv("VESK_PORT_DIR", portDir.path().toLocal8Bit());
 
     SimProcess sim(portDir.path());
-    if (!sim.start({QStringLiteral("--name"), QStringLiteral("bench0"), QStringLiteral("--position"),
-            QStringLiteral("7")})) {
+    if (!sim.start({QStringLiteral("--name"), QStringLiteral("bench0"),
+            QStringLiteral("--position"), QStringLiteral("7")})) {
         std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errors()));
         return 1;
     }

@@ -2,6 +2,7 @@
 // against the raw request/reply exchange of the same frame sizes over the same
 // port with WriteFile/ReadFile, all in one run. Run by bench/run-wine-bench.sh
 // under Wine against the simulator.
+#include "benchstats.h"
 #include "protocol.h"
 #include "simcontrol.h"
 #include "veskLibrary.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr int kRoundTrips = 2000;
 constexpr int kBlocks = 4; // floor and library alternate, so drift hits both alike
@@ -28,27 +29,6 @@ constexpr int kWarmUp = 100;
 constexpr int kSilentCalls = 100;
 constexpr long kMemoryCalls = 50000;
 constexpr DWORD kRawTimeoutMs = 1000;
-
-constexpr size_t kRequestSize = vesk::kHeaderSize + vesk::kCrcSize;
-constexpr size_t kReplySize = vesk::kHeaderSize + 2 + vesk::kCrcSize;
-
-double usSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-struct Stats
-{
-    double median;
-    double p99;
-    double max;
-};
-
-Stats stats(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
-}
 
 // Committed private memory in KiB (Wine fills in PagefileUsage, not PrivateUsage):
 // what a leak would grow.
