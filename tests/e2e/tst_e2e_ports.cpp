@@ -214,6 +214,10 @@ void TestE2EPorts::removalOfConnectedPort()
     QVERIFY(main<QPushButton>("pushButton_openDevice")->isEnabled());
     QVERIFY(!main<QPushButton>("pushButton_closeDevice")->isEnabled());
     QVERIFY(!listedPorts().contains(QStringLiteral("e2eGo")));
+    // The killed simulator's link still names its terminal's number, which the
+    // next pseudo-terminal opened on this machine (tests run in parallel) may
+    // take again and bring the port back. The removal is seen: drop the link.
+    QFile::remove(m_portDir->filePath(QStringLiteral("e2eGo")));
 
     // Polling stops with the removal: the last good position stays, and no
     // error code of the vanished device ever shows up as a position.
