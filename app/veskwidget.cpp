@@ -125,8 +125,17 @@ void VeskWidget::slot_msgTimeout()
 
 void VeskWidget::slot_MonitorTimeout()
 {
-    if (m_devHandle > 0)
-        m_ui->label_pos->setText(positionText(getHolePos(m_devHandle)));
+    if (m_devHandle <= 0)
+        return;
+    const int position = getHolePos(m_devHandle);
+    // The line died under a poll, before the port's removal notice came in: react
+    // as to that notice (reported once, the notice then only refreshes the list)
+    // rather than leaving "device gone" on screen as a position.
+    if (position == VESK_E_GONE) {
+        slot_serialPortRemoved(m_portName);
+        return;
+    }
+    m_ui->label_pos->setText(positionText(position));
 }
 
 void VeskWidget::slot_showMsg(QString msg)

@@ -69,6 +69,7 @@ private slots:
     void disconnect_data();
     void disconnect();
     void pollingShowsNegativeValues();
+    void pollingDeviceGoneActsAsRemoval();
     void lamp_data();
     void lamp();
 
@@ -481,17 +482,45 @@ void TestVeskWidget::disconnect()
 void TestVeskWidget::pollingShowsNegativeValues()
 {
     connectTo("COM3", 5);
-    VeskStub::queueResults("getHolePos", {17, -9});
+    VeskStub::queueResults("getHolePos", {17, VESK_E_TIMEOUT});
     invoke("slot_MonitorTimeout");
     QCOMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：17"));
     invoke("slot_MonitorTimeout");
-    QCOMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：-9"));
+    QCOMPARE(
+        child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：%1").arg(VESK_E_TIMEOUT));
     // A failing poll does not end the connection.
     QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
 
     const QTimer *monitor = timer(100);
     QVERIFY(monitor);
     QVERIFY(monitor->isActive());
+}
+
+void TestVeskWidget::pollingDeviceGoneActsAsRemoval()
+{
+    connectTo("COM3,COM4", 5);
+    VeskStub::queueResults("getHolePos", {17, VESK_E_GONE});
+    invoke("slot_MonitorTimeout");
+    VeskStub::clearCalls();
+    VeskStub::setBuffer("listPorts", "COM4");
+
+    invoke("slot_MonitorTimeout");
+    // The position keeps its last value, the device is closed once, as on removal.
+    QCOMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：17"));
+    QCOMPARE(handlesOf("closeSerial"), QVector<int>({5}));
+    QCOMPARE(child<QLabel>("label_message")->text(), QStringLiteral("串口设备被移除"));
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGray);
+    QVERIFY(child<QPushButton>("pushButton_openDevice")->isEnabled());
+    QVERIFY(!child<QPushButton>("pushButton_closeDevice")->isEnabled());
+    QCOMPARE(child<QComboBox>("comboBox_deviceList")->count(), 1);
+
+    // Polling has stopped, and the notice that follows only refreshes the list.
+    VeskStub::clearCalls();
+    invoke("slot_MonitorTimeout");
+    QVERIFY(VeskStub::callsTo("getHolePos").empty());
+    m_window->slot_serialPortRemoved(QStringLiteral("COM3"));
+    QVERIFY(VeskStub::callsTo("closeSerial").empty());
+    QCOMPARE(VeskStub::callsTo("listPorts").size(), size_t(1));
 }
 
 void TestVeskWidget::lamp_data()
