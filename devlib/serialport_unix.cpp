@@ -108,6 +108,26 @@ int errnoToCode(int err)
     }
 }
 
+bool isLaterThan(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A link in the port folder stands for the terminal it was made for. When that
+// terminal goes without the link (its owner was killed), the kernel hands the
+// same number to the next, unrelated terminal: a target that came into being
+// after the link is not the port's, so the link counts as dangling.
+bool isLiveLink(const std::string &path)
+{
+    struct stat link;
+    struct stat target;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return false;
+    if (stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode))
+        return false;
+    return !isLaterThan(target.st_ctim, link.st_mtim);
+}
+
 } // namespace
 
 std::string portDirectory()
@@ -140,14 +160,9 @@ int listPortNames(std::vector<std::string> &names)
     while (const dirent *entry = readdir(links)) {
         if (!isValidLinkName(entry->d_name))
             continue;
-        const std::string path = dir + '/' + entry->d_name;
-        struct stat st;
         // Links only, and only those whose terminal still exists.
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            continue;
-        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-            continue;
-        names.emplace_back(entry->d_name);
+        if (isLiveLink(dir + '/' + entry->d_name))
+            names.emplace_back(entry->d_name);
     }
     closedir(links);
     return VESK_OK;
@@ -162,12 +177,15 @@ int resolvePort(const std::string &name, std::string &path)
         if (!isValidLinkName(name.c_str()))
             return VESK_E_BAD_ARGUMENT;
         const std::string dir = portDirectory();
+        const std::string link = dir + '/' + name;
         struct stat st;
-        if (isTrustedDirectory(dir) && lstat((dir + '/' + name).c_str(), &st) == 0
-            && S_ISLNK(st.st_mode))
-            candidate = dir + '/' + name;
-        else
+        if (isTrustedDirectory(dir) && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (!isLiveLink(link))
+                return VESK_E_NO_SUCH_PORT;
+            candidate = link;
+        } else {
             candidate = "/dev/" + name;
+        }
     }
     char resolved[PATH_MAX];
     if (!realpath(candidate.c_str(), resolved))

@@ -104,7 +104,9 @@ VESK_API int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t 
 VESK_API const char *veskErrorText(int32_t code);
 
 /* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
- * Returns 0 or an error. */
+ * Each link names a terminal; it is listed, and opens, only while that terminal
+ * exists and is not newer than the link (a terminal whose number was handed out
+ * again after its owner died is another program's). Returns 0 or an error. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -146,6 +147,25 @@ TEST_F(Library, ListsLiveLinksInNaturalOrderAndSkipsOthers)
     for (const char c : all)
         commas += c == ',';
     EXPECT_EQ(n, int32_t(commas + 1));
+}
+
+TEST_F(Library, LinkOlderThanItsTerminalIsStale)
+{
+    // A killed simulator leaves its link behind; the kernel then gives the
+    // terminal's number to a new one, which must not pass for the old port.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string link = m_dir.entry("reused");
+    ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
+    EXPECT_NE(listed().find("reused"), std::string::npos);
+
+    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(listed().find("reused"), std::string::npos);
+    EXPECT_EQ(openSerial("reused"), VESK_E_NO_SUCH_PORT);
+    close(master);
 }
 
 TEST_F(Library, IgnoresAFolderOthersCanWrite)

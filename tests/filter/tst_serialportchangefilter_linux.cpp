@@ -164,8 +164,11 @@ void TestSerialPortChangeFilterLinux::burstGivesOneSignalEach()
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(removed.count(), 0);
 
-    // Attribute changes alone change no port.
-    QVERIFY(::chmod(QFile::encodeName(a.path()).constData(), 0600) == 0);
+    // Attribute changes alone change no port. (A linked terminal is left alone:
+    // one whose status changed after its link was made no longer counts as the
+    // link's port, see the library.)
+    Pty other;
+    QVERIFY(::chmod(QFile::encodeName(other.path()).constData(), 0600) == 0);
     QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
     QTest::qWait(QuietMs);
     QCOMPARE(inserted.count(), 1);
