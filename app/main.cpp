@@ -1,4 +1,3 @@
-#include "firstpaintprobe.h"
 #include "inisettings.h"
 #include "veskwidget.h"
 
@@ -42,7 +41,6 @@ int main(int argc, char *argv[])
 
     VeskWidget window;
     window.setDebugEnabled(false);
-    FirstPaintProbe::watch(&window);
     window.show();
 
     // The framework has already taken its own options (-style, ...) out.

@@ -3,7 +3,7 @@
 
 For each run: the time from just before the process starts to its first painted
 frame (the program prints the monotonic clock at that moment and exits, see
-app/firstpaintprobe.h), and the peak resident memory of the process.
+firstpaint.cpp beside this script), and the peak resident memory of the process.
 Usage: startup_bench.py PROGRAM BARE [RUNS]
 """
 import os
