@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QTimer>
@@ -164,7 +165,11 @@ void VeskWidget::slot_serialPortRemoved(QString name)
 
 void VeskWidget::slot_linkActivated(QString link)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + link));
+    const QString path = QCoreApplication::applicationDirPath() + link;
+    // Without the manual the desktop would only come up with an error of its own.
+    if (!QFileInfo::exists(path))
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void VeskWidget::on_pushButton_close_clicked() { close(); }

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,7 @@ private slots:
     void minimize();
     void closeWithServiceWindowOpen();
     void helpLink();
+    void helpLinkOpensLocalFile_data();
     void helpLinkOpensLocalFile();
     void versionLabel_data();
     void versionLabel();
@@ -820,20 +822,41 @@ void TestVeskWidget::helpLink()
     QCOMPARE(catcher.urls.size(), 1);
 }
 
+void TestVeskWidget::helpLinkOpensLocalFile_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("manual present") << true;
+    QTest::newRow("manual missing") << false;
+}
+
 void TestVeskWidget::helpLinkOpensLocalFile()
 {
+    QFETCH(bool, present);
+    // A file of our own beside the test stands in for the manual.
+    const QString link = QStringLiteral("/tst_veskwidget_手册.pdf");
+    const QString path = QCoreApplication::applicationDirPath() + link;
+    QFile::remove(path);
+    if (present) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
     m_window->show();
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    m_window->slot_linkActivated(QStringLiteral("/help/VESK软件使用说明书.pdf"));
+    m_window->slot_linkActivated(link);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QFile::remove(path);
 
-    QCOMPARE(catcher.urls.size(), 1);
-    const QUrl url = catcher.urls.first();
-    QVERIFY(url.isLocalFile());
-    QCOMPARE(url.toLocalFile(),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/help/VESK软件使用说明书.pdf"));
-    // A missing manual is the desktop's business: the window shows nothing.
+    if (present) {
+        QCOMPARE(catcher.urls.size(), 1);
+        const QUrl url = catcher.urls.first();
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(url.toLocalFile(), path);
+    } else {
+        // Nothing reaches the desktop, so nothing at all is shown.
+        QVERIFY(catcher.urls.isEmpty());
+    }
     QVERIFY(child<QLabel>("label_message")->text().isEmpty());
     int visibleWindows = 0;
     for (QWidget *widget : QApplication::topLevelWidgets())
