@@ -10,8 +10,8 @@ packages=(
     qtbase5-dev qttools5-dev qttools5-dev-tools
     # library tests
     googletest libgtest-dev
-    # the program's font (copied beside the executable) and the manual's font
-    fonts-wqy-microhei fonts-droid-fallback
+    # the font of the program and its manual (copied beside the executable)
+    fonts-wqy-microhei
     # window tests, screenshots and the demo on a machine without a desktop
     xvfb xauth xcompmgr x11-utils imagemagick poppler-utils
     # the Windows build, checked here

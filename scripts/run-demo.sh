@@ -27,11 +27,22 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "No DISPLAY: the program runs on the virtual screen $DISPLAY (screenshot: import -display $DISPLAY -window root shot.png)"
 fi
 
+# The program first: the simulated device then "plugs in" while it runs, and
+# the port list fills by itself.
+"$root/install/vesk" "$@" &
+app=$!
+pids+=("$app")
+sleep 2
+
 # The simulator takes commands on stdin; it keeps serving when stdin ends.
 "$root/build/bin/vesk-devsim" --name sim0 --firmware "FW 2.4.1" --serial "VESK-000123" \
     --holes 12 --cycle 1 --state "$root/build/sim0.state" </dev/null >"$root/build/devsim.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$root/build/devsim.log" ] && break; sleep 0.1; done
-echo "Simulated device on port: $(head -n 1 "$root/build/devsim.log")"
+if [ ! -s "$root/build/devsim.log" ]; then
+    echo "The simulator did not start; see $root/build/devsim.log" >&2
+else
+    echo "Simulated device on port: $(head -n 1 "$root/build/devsim.log") (choose it and click 连接设备)"
+fi
 
-"$root/install/vesk" "$@"
+wait "$app"

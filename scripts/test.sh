@@ -36,6 +36,7 @@ fi
 # One closing count over the three parts.
 passed=0
 failed=0
+skipped=0
 for log in "$logs/gcc.log" "$logs/asan.log"; do
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
     if [ -z "$line" ]; then
@@ -44,8 +45,11 @@ for log in "$logs/gcc.log" "$logs/asan.log"; do
     fi
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + t - f))
+    # ctest counts a skipped test as passed; it lists it as "(Skipped)".
+    s=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$log" || true)
+    passed=$((passed + t - f - s))
     failed=$((failed + f))
+    skipped=$((skipped + s))
 done
 if [ -f "$logs/windows.log" ]; then
     passed=$((passed + $(grep -c '^ok: ' "$logs/windows.log" || true)))
@@ -54,5 +58,5 @@ fi
 if [ $status -ne 0 ] && [ $failed -eq 0 ]; then
     failed=1
 fi
-echo "total: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed, $skipped skipped"
 exit $status
