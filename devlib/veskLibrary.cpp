@@ -98,11 +98,16 @@ int collectLateReplies(Device &dev)
     }
 }
 
+// How long a request waits for its answer.
+enum class Wait {
+    Full, // always VESK_ANSWER_TIMEOUT_MS
+    QuickWhenStalled, // VESK_QUICK_TIMEOUT_MS while the device is not answering
+};
+
 // One request and its reply. A reply is taken only if it carries this request's
 // sequence number, so an answer that comes too late for an earlier request is
 // never mistaken for this one.
-int exchange(
-    Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, int timeoutMs, Frame &reply)
+int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait wait, Frame &reply)
 {
     if (dev.gone)
         return VESK_E_GONE;
@@ -119,6 +124,11 @@ int exchange(
         return fail(r);
     // A half frame left from an earlier exchange could hide the start of this reply.
     dev.decoder.reset();
+    // Chosen only after the late answers are in: one of them shows that the
+    // device answers again, and a device slower than the quick wait would
+    // otherwise never get the time it needs to leave the stalled state.
+    const int timeoutMs = wait == Wait::QuickWhenStalled && dev.stalled ? VESK_QUICK_TIMEOUT_MS
+                                                                        : VESK_ANSWER_TIMEOUT_MS;
 
     dev.seq = uint8_t(dev.seq + 1);
     uint8_t frame[kMaxFrame];
@@ -173,7 +183,7 @@ int32_t readText(DeviceHandle handle, uint8_t cmd, size_t maxLen, char *buf, int
         return VESK_E_BUFFER_TOO_SMALL; // not even room for the NUL
     buf[0] = '\0';
     Frame reply;
-    const int r = exchange(*dev, cmd, nullptr, 0, VESK_ANSWER_TIMEOUT_MS, reply);
+    const int r = exchange(*dev, cmd, nullptr, 0, Wait::Full, reply);
     if (r < 0)
         return r;
     if (reply.len > maxLen || hasNul(reply.payload, reply.len))
@@ -275,7 +285,7 @@ DeviceHandle openSerial(const char *name)
 
         // Handshake: only a VESK device answers identify with the magic.
         Frame reply;
-        r = exchange(*dev, kCmdIdentify, nullptr, 0, VESK_ANSWER_TIMEOUT_MS, reply);
+        r = exchange(*dev, kCmdIdentify, nullptr, 0, Wait::Full, reply);
         if (r == VESK_E_GONE || r == VESK_E_SYSTEM)
             return r;
         if (r < 0 || reply.len < sizeof kIdentifyMagic + 1
@@ -309,9 +319,8 @@ int32_t getHolePos(DeviceHandle handle)
         return VESK_E_BAD_HANDLE;
     // A device that failed to answer gets only a short wait, so a caller polling
     // from a user-interface thread stays responsive until it answers again.
-    const int timeout = dev->stalled ? VESK_QUICK_TIMEOUT_MS : VESK_ANSWER_TIMEOUT_MS;
     Frame reply;
-    const int r = exchange(*dev, kCmdPosition, nullptr, 0, timeout, reply);
+    const int r = exchange(*dev, kCmdPosition, nullptr, 0, Wait::QuickWhenStalled, reply);
     if (r < 0)
         return r;
     if (reply.len != 2)
@@ -345,8 +354,7 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
     if (hasNul(data, size_t(count)))
         return VESK_E_BAD_ARGUMENT;
     Frame reply;
-    const int r
-        = exchange(*dev, kCmdWriteSerial, data, size_t(count), VESK_ANSWER_TIMEOUT_MS, reply);
+    const int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Full, reply);
     if (r < 0)
         return r;
     // The device answers with the value it now holds; anything else is no confirmation.

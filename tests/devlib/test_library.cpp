@@ -548,7 +548,9 @@ TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
-    // The first quick poll may end before the answer; the one after has it.
+    // The first poll after the silence still gets only the short wait and may end
+    // before its answer; that answer, arriving late, earns the next poll the full
+    // wait, so the second poll has the position for certain.
     int32_t pos = getHolePos(h);
     if (pos == VESK_E_TIMEOUT)
         pos = getHolePos(h);
@@ -565,6 +567,51 @@ TEST_F(Library, SlowDeviceIsWaitedForWithinTheTimeout)
     EXPECT_EQ(getHolePos(h), kPosition);
     EXPECT_GE(msSince(start), 59);
 }
+
+// A device that needs tens of milliseconds per answer (as USB adapters do) must
+// come back once a fault stops: the short wait meant for a silent device must not
+// keep cutting off its answers.
+class SlowDevice : public Library, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
+{
+    constexpr auto kPollInterval = std::chrono::milliseconds(100);
+    auto sim = startSim({"--delay", std::to_string(GetParam())});
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim->command("silent on"));
+    EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+    double longest = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(kPollInterval);
+        const auto start = Clock::now();
+        EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+        longest = std::max(longest, msSince(start));
+    }
+    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+
+    ASSERT_TRUE(sim->command("silent off"));
+    ASSERT_TRUE(sim->command("pos 9"));
+    int32_t pos = VESK_E_TIMEOUT;
+    int polls = 0;
+    while (polls < 10 && pos < 0) {
+        std::this_thread::sleep_for(kPollInterval);
+        pos = getHolePos(h);
+        ++polls;
+    }
+    EXPECT_EQ(pos, 9);
+    EXPECT_LE(polls, 2);
+    // From then on every poll gets its answer.
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(kPollInterval);
+        EXPECT_EQ(getHolePos(h), 9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowDevice, ::testing::Values(30, 60),
+    [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
 
 // A reply that comes after its request timed out must not be taken as the
 // answer to the next request.
@@ -619,9 +666,10 @@ TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
             EXPECT_LE(msSince(start), 10 + kSlackMs / 4);
         }
         ASSERT_TRUE(sim->command(std::string(c.fault) + " 0"));
+        // Only the first poll after the fault may miss, and only by its short wait.
         int32_t pos = getHolePos(h);
-        if (pos < 0)
-            pos = getHolePos(h); // the first quick poll after a stall may miss
+        if (pos == VESK_E_TIMEOUT)
+            pos = getHolePos(h);
         EXPECT_EQ(pos, kPosition);
         EXPECT_EQ(readSerial(h), kSerial);
     }
