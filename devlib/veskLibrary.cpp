@@ -174,11 +174,12 @@ bool hasNul(const uint8_t *data, size_t len) { return std::memchr(data, 0, len) 
 // Reads one of the device's texts (version, serial number) into a caller's buffer.
 int32_t readText(DeviceHandle handle, uint8_t cmd, size_t maxLen, char *buf, int32_t size)
 {
-    if (!buf || size < 0)
-        return VESK_E_BAD_ARGUMENT;
+    // The handle first: a call on a bad handle says so whatever else it was given.
     Device *dev = findDevice(handle);
     if (!dev)
         return VESK_E_BAD_HANDLE;
+    if (!buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
     if (size == 0)
         return VESK_E_BUFFER_TOO_SMALL; // not even room for the NUL
     buf[0] = '\0';
@@ -340,11 +341,11 @@ int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
 
 int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
 {
-    if (!bytes || count < 0)
-        return VESK_E_BAD_ARGUMENT;
     Device *dev = findDevice(handle);
     if (!dev)
         return VESK_E_BAD_HANDLE;
+    if (!bytes || count < 0)
+        return VESK_E_BAD_ARGUMENT;
     const auto *data = reinterpret_cast<const uint8_t *>(bytes);
     // The serial number is read back as a NUL-terminated text, so it cannot hold a NUL.
     if (count == 0)

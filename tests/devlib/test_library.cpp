@@ -400,6 +400,13 @@ TEST_F(Library, HandlesAreNeverReusedAndStaleOnesAreHarmless)
         EXPECT_EQ(getSerialNumber(bad, buf, sizeof buf), VESK_E_BAD_HANDLE);
         EXPECT_EQ(writeDevSerial(bad, "X", 1), VESK_E_BAD_HANDLE);
         EXPECT_EQ(closeSerial(bad), VESK_E_BAD_HANDLE);
+        // The handle is judged before anything else the call was given.
+        EXPECT_EQ(getDeviceSoftVersion(bad, nullptr, 64), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(getSerialNumber(bad, buf, -1), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(getSerialNumber(bad, buf, 0), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(writeDevSerial(bad, nullptr, 1), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(writeDevSerial(bad, "X", -1), VESK_E_BAD_HANDLE);
+        EXPECT_EQ(writeDevSerial(bad, "", 0), VESK_E_BAD_HANDLE);
     }
     EXPECT_STREQ(buf, "untouched");
     EXPECT_EQ(readSerial(second), kSerial);
