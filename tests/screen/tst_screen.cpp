@@ -1,0 +1,228 @@
+// The main window as it really appears on an X screen with a compositing
+// manager: transparent margin with its shadow, and the colours the style sheet
+// gives the panel and its controls, in Chinese and in English.
+#include "veskstub.h"
+#include "veskwidget.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTranslator>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+constexpr int kFontPixelSize = 16;
+// Long enough for the compositor's first frames, short against the test timeout.
+constexpr int kSettleMs = 5000;
+constexpr int kSettlePollMs = 50;
+// Antialiasing and the 24-bit screen shift flat colours by a step or two.
+constexpr int kFlatTolerance = 4;
+// Within a press of the window, nowhere near the screen's edges.
+const QPoint kWindowPos(120, 90);
+const QSize kWindowSize(650, 310);
+constexpr int kBackdropExtra = 20;
+// widget_content in window coordinates: a 10-pixel margin, 9 at the bottom.
+const QRect kPanel(10, 10, 630, 291);
+
+QPoint inPanel(int x, int y) { return kPanel.topLeft() + QPoint(x, y); }
+
+bool near(QRgb pixel, QColor want, int tolerance)
+{
+    return qAbs(qRed(pixel) - want.red()) <= tolerance
+        && qAbs(qGreen(pixel) - want.green()) <= tolerance
+        && qAbs(qBlue(pixel) - want.blue()) <= tolerance;
+}
+
+QString describe(QRgb pixel)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+int countPixels(const QImage &image, const QRect &area, const std::function<bool(QRgb)> &match)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (match(image.pixel(x, y)))
+                ++count;
+        }
+    }
+    return count;
+}
+
+// What the screen shows where the window is, in window coordinates.
+QImage grabWindowArea(const QWidget &window)
+{
+    const QPixmap screen = window.screen()->grabWindow(0);
+    return screen.toImage().copy(window.geometry()).convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
+class TestScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void panel_data();
+    void panel();
+};
+
+void TestScreen::initTestCase()
+{
+    // Only a real window system composites; elsewhere the grab shows nothing.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QVERIFY(QDir(QStringLiteral(VESK_SHOT_DIR)).exists());
+
+    // As the program's start-up does.
+    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(VESK_BIN_DIR "/font.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    QVERIFY2(!families.isEmpty(), "the application font is missing beside the tests");
+    QFont font = QApplication::font();
+    font.setFamily(families.first());
+    font.setPixelSize(kFontPixelSize);
+    QApplication::setFont(font);
+}
+
+void TestScreen::panel_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("shotName");
+
+    QTest::newRow("Chinese") << QString() << QStringLiteral("panel-zh.png");
+    QTest::newRow("English") << QStringLiteral(VESK_BIN_DIR "/trans_en_US.qm")
+                             << QStringLiteral("panel-en.png");
+}
+
+void TestScreen::panel()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QString, shotName);
+
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+        QVERIFY2(translator.load(catalogue), qPrintable(catalogue));
+        QApplication::installTranslator(&translator);
+    }
+
+    // xcompmgr paints its own gray wherever the root window has no background
+    // picture set, whatever the server's root colour: a plain white window
+    // behind ours gives the margin something known to show through.
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::FramelessWindowHint);
+    QPalette backdropPalette = backdrop.palette();
+    backdropPalette.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(backdropPalette);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(
+        QRect(kWindowPos, kWindowSize)
+            .adjusted(-kBackdropExtra, -kBackdropExtra, kBackdropExtra, kBackdropExtra));
+    backdrop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+
+    VeskStub::reset();
+    auto window = std::make_unique<VeskWidget>();
+    window->setDebugEnabled(false);
+    window->move(kWindowPos);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->geometry(), QRect(kWindowPos, kWindowSize));
+
+    // Exposed is not yet on screen: wait until the compositor has put the
+    // painted panel over the white backdrop (without one the margin stays black).
+    const QPoint bodySpot = inPanel(560, 160);
+    const QColor body(0x3D, 0x3D, 0x3D);
+    QImage shot;
+    QDeadlineTimer settle(kSettleMs);
+    do {
+        QTest::qWait(kSettlePollMs);
+        shot = grabWindowArea(*window);
+    } while (!(near(shot.pixel(0, 0), Qt::white, kFlatTolerance)
+                 && near(shot.pixel(bodySpot), body, kFlatTolerance))
+        && !settle.hasExpired());
+
+    const QString shotPath = QStringLiteral(VESK_SHOT_DIR "/") + shotName;
+    QVERIFY2(shot.save(shotPath), qPrintable(shotPath));
+
+    struct Spot
+    {
+        const char *what;
+        QPoint pos;
+        QColor colour;
+        int tolerance;
+    };
+    const QColor title(0x32, 0x32, 0x32);
+    const QColor buttonFace(120, 120, 120);
+    const Spot spots[] = {
+        // The margin shows the white backdrop, beyond the shadow's reach.
+        {"top-left window corner", {0, 0}, Qt::white, kFlatTolerance},
+        {"top-right window corner", {649, 0}, Qt::white, kFlatTolerance},
+        {"bottom-left window corner", {0, 309}, Qt::white, kFlatTolerance},
+        {"bottom-right window corner", {649, 309}, Qt::white, kFlatTolerance},
+        {"panel body", bodySpot, body, kFlatTolerance},
+        {"panel body left of the labels", inPanel(20, 110), body, kFlatTolerance},
+        {"title bar", inPanel(450, 15), title, kFlatTolerance},
+        {"message bar", inPanel(620, 275), title, kFlatTolerance},
+        {"lamp centre (gray)", inPanel(20, 275), QColor(0x80, 0x80, 0x80), kFlatTolerance},
+        {"connect button face", inPanel(390, 43), buttonFace, kFlatTolerance},
+        {"connect button top border", inPanel(390, 40), Qt::white, kFlatTolerance},
+        {"connect button left border", inPanel(350, 55), Qt::white, kFlatTolerance},
+        {"disabled disconnect button face", inPanel(480, 43), QColor(200, 200, 200),
+            kFlatTolerance},
+        {"disconnect button top border", inPanel(480, 41), Qt::white, kFlatTolerance},
+        {"device list inside", inPanel(150, 55), Qt::white, kFlatTolerance},
+        {"device list top border", inPanel(150, 40), QColor(170, 170, 170), kFlatTolerance},
+        {"device list left border", inPanel(101, 55), QColor(170, 170, 170), kFlatTolerance},
+    };
+
+    QStringList wrong;
+    for (const Spot &spot : spots) {
+        const QRgb pixel = shot.pixel(spot.pos);
+        if (!near(pixel, spot.colour, spot.tolerance)) {
+            wrong << QStringLiteral("%1 at (%2, %3): %4, expected %5")
+                         .arg(QLatin1String(spot.what))
+                         .arg(spot.pos.x())
+                         .arg(spot.pos.y())
+                         .arg(describe(pixel), describe(spot.colour.rgb()));
+        }
+    }
+
+    // The soft shadow: just outside the panel edge darker than the backdrop,
+    // lighter than the panel.
+    const QPoint shadowSpots[] = {{kPanel.left() - 1, 150}, {kPanel.right() + 1, 150},
+        {300, kPanel.top() - 1}, {300, kPanel.bottom() + 1}};
+    for (const QPoint &pos : shadowSpots) {
+        const QRgb pixel = shot.pixel(pos);
+        const int level = qGray(pixel);
+        if (level >= 250 || level <= body.red() + 20) {
+            wrong << QStringLiteral("shadow at (%1, %2): %3, expected between panel and white")
+                         .arg(pos.x())
+                         .arg(pos.y())
+                         .arg(describe(pixel));
+        }
+    }
+
+    // The help link's red text, and the position's white text.
+    const int red = countPixels(shot, QRect(inPanel(50, 230), QSize(120, 30)),
+        [](QRgb p) { return qRed(p) >= 160 && qGreen(p) <= 90 && qBlue(p) <= 90; });
+    if (red < 10)
+        wrong << QStringLiteral("help link: %1 red pixels").arg(red);
+    const int white = countPixels(shot, QRect(inPanel(100, 90), QSize(420, 40)),
+        [](QRgb p) { return near(p, Qt::white, 20); });
+    if (white < 30)
+        wrong << QStringLiteral("position: %1 white pixels").arg(white);
+
+    QApplication::removeTranslator(&translator);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + "\nsee " + shotPath));
+}
+
+QTEST_MAIN(TestScreen)
+#include "tst_screen.moc"
