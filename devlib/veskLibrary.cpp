@@ -77,16 +77,25 @@ int msLeft(Clock::time_point deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// Late answers are a frame or two; more than this, or bytes that keep coming,
+// is a port that streams (noise, a chatty device of another kind). What is left
+// over is read, and skipped, with the request's own answer.
+constexpr size_t kMaxLateBytes = 4 * kMaxFrame;
+// Well inside the short wait, so a stalled device's poll stays quick.
+constexpr auto kMaxLateTime = std::chrono::milliseconds(2);
+
 // Takes in whatever has arrived since the last exchange. It can only be late
 // answers to earlier requests: they show the device is alive again and are
 // otherwise thrown away.
 int collectLateReplies(Device &dev)
 {
-    uint8_t buf[256];
-    for (;;) {
-        const int n = readPort(dev.port, buf, sizeof buf, 0);
+    const auto deadline = Clock::now() + kMaxLateTime;
+    uint8_t buf[kMaxFrame];
+    for (size_t total = 0; total < kMaxLateBytes && Clock::now() < deadline;) {
+        const int n = readPort(dev.port, buf, std::min(sizeof buf, kMaxLateBytes - total), 0);
         if (n <= 0)
             return n;
+        total += size_t(n);
         size_t used = 0;
         while (used < size_t(n)) {
             Frame frame;
@@ -96,6 +105,7 @@ int collectLateReplies(Device &dev)
                 dev.stalled = false;
         }
     }
+    return 0;
 }
 
 // How long a request waits for its answer.
