@@ -29,13 +29,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VESKLIBRARY_BUILD)
-#    define VESK_API __declspec(dllexport)
-#  else
-#    define VESK_API __declspec(dllimport)
-#  endif
+#if defined(VESKLIBRARY_BUILD)
+#define VESK_API __declspec(dllexport)
 #else
-#  define VESK_API __attribute__((visibility("default")))
+#define VESK_API __declspec(dllimport)
+#endif
+#else
+#define VESK_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -48,19 +48,19 @@ typedef int32_t DeviceHandle;
 /* Error codes. Every cause has its own code; the values never change. */
 enum {
     VESK_OK = 0,
-    VESK_E_BAD_ARGUMENT = -1,     /* null pointer, negative size or count, bad name */
-    VESK_E_NO_SUCH_PORT = -2,     /* no port of that name */
-    VESK_E_PERMISSION = -3,       /* the port exists but may not be opened by this user */
-    VESK_E_BUSY = -4,             /* the port is open elsewhere (or already in this process) */
-    VESK_E_NOT_DEVICE = -5,       /* nothing answered the handshake as a VESK device */
-    VESK_E_TIMEOUT = -6,          /* the device did not answer in time */
-    VESK_E_PROTOCOL = -7,         /* corrupt or unexpected answer */
-    VESK_E_REFUSED = -8,          /* the device refused the request */
-    VESK_E_GONE = -9,             /* the device was unplugged or the port failed */
-    VESK_E_BAD_HANDLE = -10,      /* 0, negative, unknown or already closed handle */
-    VESK_E_BUFFER_TOO_SMALL = -11,/* the value does not fit the caller's buffer */
-    VESK_E_TOO_LONG = -12,        /* a serial number longer than VESK_SERIAL_MAX bytes */
-    VESK_E_SYSTEM = -13           /* any other operating-system failure */
+    VESK_E_BAD_ARGUMENT = -1, /* null pointer, negative size or count, bad name */
+    VESK_E_NO_SUCH_PORT = -2, /* no port of that name */
+    VESK_E_PERMISSION = -3, /* the port exists but may not be opened by this user */
+    VESK_E_BUSY = -4, /* the port is open elsewhere (or already in this process) */
+    VESK_E_NOT_DEVICE = -5, /* nothing answered the handshake as a VESK device */
+    VESK_E_TIMEOUT = -6, /* the device did not answer in time */
+    VESK_E_PROTOCOL = -7, /* corrupt or unexpected answer */
+    VESK_E_REFUSED = -8, /* the device refused the request */
+    VESK_E_GONE = -9, /* the device was unplugged or the port failed */
+    VESK_E_BAD_HANDLE = -10, /* 0, negative, unknown or already closed handle */
+    VESK_E_BUFFER_TOO_SMALL = -11, /* the value does not fit the caller's buffer */
+    VESK_E_TOO_LONG = -12, /* a serial number longer than VESK_SERIAL_MAX bytes */
+    VESK_E_SYSTEM = -13 /* any other operating-system failure */
 };
 
 /* Limits, in bytes, without the terminating NUL. */
