@@ -21,6 +21,9 @@ namespace vesk {
 struct SerialPort
 {
     int fd = -1;
+    // The terminal's settings before we made it raw, put back on close: the port
+    // may be something else than our device, or used by another program next.
+    struct termios saved = {};
 };
 
 namespace {
@@ -66,6 +69,14 @@ bool hasPrefixAndDigits(const char *name, const char *prefix)
             return false;
     }
     return true;
+}
+
+// The device nodes a bare name may stand for: the families listPorts reports.
+// Any other node (tty, ptmx, a console) must never be opened, let alone written to.
+bool isSerialPortName(const char *name)
+{
+    return hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
+        || hasPrefixAndDigits(name, "ttyS");
 }
 
 // The kernel creates ttyS0..ttyS31 whether or not a UART is fitted; the port
@@ -183,8 +194,10 @@ int resolvePort(const std::string &name, std::string &path)
             if (!isLiveLink(link))
                 return VESK_E_NO_SUCH_PORT;
             candidate = link;
-        } else {
+        } else if (isSerialPortName(name.c_str())) {
             candidate = "/dev/" + name;
+        } else {
+            return VESK_E_NO_SUCH_PORT;
         }
     }
     char resolved[PATH_MAX];
@@ -220,11 +233,12 @@ int openPort(const std::string &path, SerialPort **port)
     if (ioctl(fd, TIOCEXCL) != 0)
         return fail(errnoToCode(errno));
 
-    struct termios tio;
-    if (tcgetattr(fd, &tio) != 0) {
+    struct termios saved;
+    if (tcgetattr(fd, &saved) != 0) {
         ioctl(fd, TIOCNXCL);
         return fail(errnoToCode(errno));
     }
+    struct termios tio = saved;
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -242,10 +256,12 @@ int openPort(const std::string &path, SerialPort **port)
 
     auto *p = new (std::nothrow) SerialPort;
     if (!p) {
+        tcsetattr(fd, TCSANOW, &saved);
         ioctl(fd, TIOCNXCL);
         return fail(VESK_E_SYSTEM);
     }
     p->fd = fd;
+    p->saved = saved;
     *port = p;
     return VESK_OK;
 }
@@ -257,6 +273,8 @@ void closePort(SerialPort *port)
     // Drop unsent output: close() would otherwise wait for it to drain to a
     // device that may no longer be there.
     tcflush(port->fd, TCIOFLUSH);
+    // At once, not after draining; fails harmlessly when the device is gone.
+    tcsetattr(port->fd, TCSANOW, &port->saved);
     ioctl(port->fd, TIOCNXCL);
     ::close(port->fd);
     delete port;

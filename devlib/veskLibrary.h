@@ -77,7 +77,11 @@ enum {
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
- * that a VESK device answers. Returns a new handle (> 0) or an error. */
+ * that a VESK device answers. Returns a new handle (> 0) or an error. On Linux a
+ * bare name is a link in the port folder or a serial port's device node (ttyUSBn,
+ * ttyACMn, ttySn); any other bare name gives VESK_E_NO_SUCH_PORT without opening
+ * anything. The port's own settings are put back when it is closed, and after a
+ * failed handshake. */
 VESK_API DeviceHandle openSerial(const char *name);
 
 /* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown

@@ -1,4 +1,5 @@
 // The device library against the simulator on real pseudo-terminals.
+#include "protocol.h"
 #include "simprocess.h"
 #include "veskLibrary.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -84,6 +86,73 @@ struct FakePort
         close(master);
     }
 };
+
+// A fake port whose device side a thread of the test plays: silent, or
+// answering identify and position like a VESK device.
+class FakeDevice
+{
+public:
+    FakeDevice(const PortDir &dir, const std::string &name, bool answers)
+        : m_port(dir, name)
+        , m_answers(answers)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FakeDevice()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    int slave() const { return m_port.slave; }
+
+private:
+    void run()
+    {
+        vesk::FrameDecoder decoder;
+        while (!m_stop) {
+            struct pollfd pfd = {m_port.master, POLLIN, 0};
+            if (poll(&pfd, 1, 5) <= 0)
+                continue;
+            uint8_t buf[256];
+            const ssize_t n = read(m_port.master, buf, sizeof buf);
+            for (size_t used = 0; n > 0 && used < size_t(n);) {
+                vesk::Frame request;
+                bool got = false;
+                used += decoder.decode(buf + used, size_t(n) - used, request, got);
+                if (got && m_answers)
+                    answer(request);
+            }
+        }
+    }
+
+    void answer(const vesk::Frame &request)
+    {
+        static const uint8_t identify[] = {'V', 'E', 'S', 'K', vesk::kProtocolVersion, 0, 8};
+        static const uint8_t position[] = {0, kPosition};
+        uint8_t frame[vesk::kMaxFrame];
+        size_t size = 0;
+        const uint8_t reply = request.cmd | vesk::kReplyFlag;
+        if (request.cmd == vesk::kCmdIdentify)
+            size = vesk::encodeFrame(request.seq, reply, identify, sizeof identify, frame);
+        else if (request.cmd == vesk::kCmdPosition)
+            size = vesk::encodeFrame(request.seq, reply, position, sizeof position, frame);
+        if (size > 0) [[maybe_unused]]
+            ssize_t w = write(m_port.master, frame, size);
+    }
+
+    FakePort m_port;
+    const bool m_answers;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+bool sameSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
+        && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
+        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 class Library : public ::testing::Test
 {
@@ -351,6 +420,44 @@ TEST_F(Library, NoDeviceOrAnotherKindOfDevice)
     modem.join();
     // The failed open left the port free.
     EXPECT_EQ(openSerial("quiet"), VESK_E_NOT_DEVICE);
+}
+
+TEST_F(Library, LeavesTheTerminalAsItFoundIt)
+{
+    // A terminal in its everyday (line-edited, echoing) settings, first with
+    // nothing behind it, then with a device that answers.
+    FakeDevice nothing(m_dir, "nothing", false);
+    FakeDevice device(m_dir, "device", true);
+    for (const FakeDevice *port : {&nothing, &device}) {
+        termios before {};
+        ASSERT_EQ(tcgetattr(port->slave(), &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        if (port == &nothing) {
+            EXPECT_EQ(openSerial("nothing"), VESK_E_NOT_DEVICE);
+        } else {
+            const DeviceHandle h = openSerial("device");
+            ASSERT_GT(h, 0) << veskErrorText(h);
+            termios during {};
+            ASSERT_EQ(tcgetattr(port->slave(), &during), 0);
+            EXPECT_FALSE(during.c_lflag & ICANON); // raw while it is ours
+            EXPECT_EQ(getHolePos(h), kPosition);
+            EXPECT_EQ(closeSerial(h), VESK_OK);
+        }
+        termios after {};
+        ASSERT_EQ(tcgetattr(port->slave(), &after), 0);
+        EXPECT_TRUE(sameSettings(before, after)) << (port == &nothing ? "nothing" : "device");
+    }
+}
+
+TEST_F(Library, BareNamesOnlyForSerialPortFamilies)
+{
+    // Each of these is a character device under /dev; none may be opened, let
+    // alone written to, by a bare name. /dev/null would open and fail the
+    // handshake, so only an answer given before opening tells the refusal.
+    for (const char *name : {"tty", "null", "ptmx", "console", "zero", "ttyUSB", "ttyS1a"})
+        EXPECT_EQ(openSerial(name), VESK_E_NO_SUCH_PORT) << name;
+    // A full path is taken as given.
+    EXPECT_EQ(openSerial("/dev/null"), VESK_E_NOT_DEVICE);
 }
 
 TEST_F(Library, SilentSimulatorIsNotADevice)
