@@ -16,6 +16,11 @@ struct SerialPort
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
     COMMTIMEOUTS timeouts = {};
+    // The port's settings before we changed them, put back on close: the next
+    // program to use the port may rely on them.
+    DCB savedState = {};
+    COMMTIMEOUTS savedTimeouts = {};
+    bool timeoutsSaved = false;
     // Reads that came back empty long before their timeout, in a row.
     int earlyEmptyReads = 0;
 };
@@ -92,6 +97,14 @@ bool setTimeouts(SerialPort *port, DWORD interval, DWORD multiplier, DWORD const
     return true;
 }
 
+// Fails harmlessly when the device is gone.
+void restoreSettings(SerialPort *port)
+{
+    SetCommState(port->handle, &port->savedState);
+    if (port->timeoutsSaved)
+        SetCommTimeouts(port->handle, &port->savedTimeouts);
+}
+
 } // namespace
 
 std::string portDirectory() { return std::string(); }
@@ -153,11 +166,14 @@ int openPort(const std::string &path, SerialPort **port)
     if (GetFileType(h) != FILE_TYPE_CHAR)
         return fail(VESK_E_NOT_DEVICE);
 
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
+    DCB saved = {};
+    saved.DCBlength = sizeof saved;
     // A port left over in the registry opens but has no state: it is not there.
-    if (!GetCommState(h, &dcb))
+    if (!GetCommState(h, &saved))
         return fail(VESK_E_NO_SUCH_PORT);
+    COMMTIMEOUTS savedTimeouts = {};
+    const bool timeoutsSaved = GetCommTimeouts(h, &savedTimeouts) != FALSE;
+    DCB dcb = saved;
     dcb.BaudRate = CBR_115200;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -177,12 +193,18 @@ int openPort(const std::string &path, SerialPort **port)
         return fail(VESK_E_NOT_DEVICE);
 
     auto *p = new (std::nothrow) SerialPort;
-    if (!p)
+    if (!p) {
+        SetCommState(h, &saved);
         return fail(VESK_E_SYSTEM);
+    }
     p->handle = h;
+    p->savedState = saved;
+    p->savedTimeouts = savedTimeouts;
+    p->timeoutsSaved = timeoutsSaved;
     // Force the first setTimeouts() to reach the driver.
     p->timeouts.ReadIntervalTimeout = 1;
     if (!setTimeouts(p, MAXDWORD, 0, 0, 0)) {
+        restoreSettings(p);
         delete p;
         return fail(VESK_E_SYSTEM);
     }
@@ -197,6 +219,7 @@ void closePort(SerialPort *port)
         return;
     // Drop pending output so closing never waits on a device that is gone.
     PurgeComm(port->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    restoreSettings(port);
     CloseHandle(port->handle);
     delete port;
 }
