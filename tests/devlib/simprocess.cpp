@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +63,16 @@ SimProcess::SimProcess(const std::vector<std::string> &args)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        // The simulator starts its own session and outlives the end of its
+        // input, so a test that crashes would leave it running: it gets SIGTERM
+        // when we die instead. The signal follows the thread that forked, not
+        // the process; that is the same here, as these tests start simulators
+        // from their main thread only.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127); // could not arm it, or the parent died before it was armed
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         execv(cargv[0], cargv.data());

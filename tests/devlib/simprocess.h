@@ -32,6 +32,7 @@ public:
     SimProcess &operator=(const SimProcess &) = delete;
 
     bool started() const { return !m_name.empty(); }
+    pid_t pid() const { return m_pid; }
     const std::string &name() const { return m_name; }
     // Sends one command line; true when the simulator acknowledged it with "ok".
     bool command(const std::string &line);

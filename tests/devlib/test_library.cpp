@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -852,6 +853,45 @@ TEST_F(Library, UnplugDuringACallEndsIt)
     puller.join();
     EXPECT_EQ(r, VESK_E_GONE);
     EXPECT_LT(took, 140) << "must end at the unplug, not at the timeout";
+}
+
+// ---- Test fixtures ---------------------------------------------------------
+
+TEST_F(Library, SimulatorEndsWithATestThatCrashes)
+{
+    // A stand-in for a crashing test: starts a simulator and dies without any
+    // clean-up, after telling us the simulator's process id.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t test = fork();
+    if (test == 0) {
+        SimProcess sim;
+        const pid_t pid = sim.started() ? sim.pid() : -1;
+        [[maybe_unused]] ssize_t w = write(report[1], &pid, sizeof pid);
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t sim = -1;
+    ASSERT_EQ(read(report[0], &sim, sizeof sim), ssize_t(sizeof sim));
+    close(report[0]);
+    waitpid(test, nullptr, 0);
+    ASSERT_GT(sim, 0);
+
+    // Running means present and not a zombie waiting to be reaped.
+    auto running = [sim] {
+        std::ifstream stat("/proc/" + std::to_string(sim) + "/stat");
+        std::string pid, name, state;
+        return bool(stat >> pid >> name >> state) && state != "Z" && state != "X";
+    };
+    const auto start = Clock::now();
+    while (running() && msSince(start) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool left = running();
+    if (left)
+        kill(sim, SIGKILL);
+    EXPECT_FALSE(left) << "the simulator outlived its test";
+    // It ended cleanly, taking its port with it.
+    EXPECT_EQ(listed().find("sim0"), std::string::npos);
 }
 
 // ---- Error texts -----------------------------------------------------------

@@ -3,6 +3,18 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+void ChildProcess::setupChildProcess()
+{
+    // Runs in the child between fork and exec. A parent that died before the
+    // signal was armed shows as another parent process.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != pid_t(m_parent))
+        _exit(127);
+}
+
 SimProcess::SimProcess(const QString &portDir)
     : m_portDir(portDir)
 {

@@ -1,9 +1,23 @@
 #ifndef SIMPROCESS_H
 #define SIMPROCESS_H
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+// A child process that gets SIGTERM when the thread that started it ends, so a
+// test that crashes leaves no simulator behind (the simulator starts its own
+// session and outlives the end of its input). The signal follows the starting
+// thread, not the process: start simulators from the main thread only.
+class ChildProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override;
+
+private:
+    const qint64 m_parent = QCoreApplication::applicationPid();
+};
 
 // One running device simulator on a pseudo-terminal, listed as a virtual port
 // in the given folder. The simulator is always ended when this goes away.
@@ -43,7 +57,7 @@ private:
 
     QString m_portDir;
     QString m_portName;
-    QProcess m_process;
+    ChildProcess m_process;
 };
 
 #endif // SIMPROCESS_H
