@@ -1,4 +1,5 @@
 // The device library against the simulator on real pseudo-terminals.
+#include "devicereply.h"
 #include "protocol.h"
 #include "simprocess.h"
 #include "veskLibrary.h"
@@ -129,15 +130,8 @@ private:
 
     void answer(const vesk::Frame &request)
     {
-        static const uint8_t identify[] = {'V', 'E', 'S', 'K', vesk::kProtocolVersion, 0, 8};
-        static const uint8_t position[] = {0, kPosition};
         uint8_t frame[vesk::kMaxFrame];
-        size_t size = 0;
-        const uint8_t reply = request.cmd | vesk::kReplyFlag;
-        if (request.cmd == vesk::kCmdIdentify)
-            size = vesk::encodeFrame(request.seq, reply, identify, sizeof identify, frame);
-        else if (request.cmd == vesk::kCmdPosition)
-            size = vesk::encodeFrame(request.seq, reply, position, sizeof position, frame);
+        const size_t size = encodeDeviceReply(request, kPosition, frame);
         if (size > 0) [[maybe_unused]]
             ssize_t w = write(m_port.master, frame, size);
     }

@@ -1,6 +1,7 @@
 // The library's request logic on a scripted port: a device side in this process
 // that can do what a real terminal only does now and then, such as delivering
 // bytes without a single gap for as long as it likes.
+#include "devicereply.h"
 #include "protocol.h"
 #include "serialport.h"
 #include "veskLibrary.h"
@@ -49,15 +50,8 @@ struct Script
     }
     void answer(const vesk::Frame &request)
     {
-        static const uint8_t identify[] = {'V', 'E', 'S', 'K', vesk::kProtocolVersion, 0, 8};
-        static const uint8_t position[] = {0, kPosition};
         uint8_t frame[vesk::kMaxFrame];
-        size_t size = 0;
-        const uint8_t reply = request.cmd | vesk::kReplyFlag;
-        if (request.cmd == vesk::kCmdIdentify)
-            size = vesk::encodeFrame(request.seq, reply, identify, sizeof identify, frame);
-        else if (request.cmd == vesk::kCmdPosition)
-            size = vesk::encodeFrame(request.seq, reply, position, sizeof position, frame);
+        const size_t size = vesktest::encodeDeviceReply(request, kPosition, frame);
         pending.insert(pending.end(), frame, frame + size);
     }
 };
