@@ -1,5 +1,6 @@
 // Service window: form, reading and writing the serial number.
 #include "devdebugwidget.h"
+#include "findchild.h"
 #include "veskLibrary.h"
 #include "veskstub.h"
 
@@ -29,10 +30,7 @@ private slots:
 private:
     template <typename T> T *child(const char *name)
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
+        return vesktest::requireChild<T>(m_window, name);
     }
 
     std::unique_ptr<QWidget> m_owner;

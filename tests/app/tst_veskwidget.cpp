@@ -1,6 +1,7 @@
 // Main window: form, connection controller, message line, port events, frame,
 // dragging, help link and version, driven through the scripted library.
 #include "devdebugwidget.h"
+#include "findchild.h"
 #include "veskstub.h"
 #include "veskwidget.h"
 
@@ -98,10 +99,7 @@ private slots:
 private:
     template <typename T> T *child(const char *name)
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
+        return vesktest::requireChild<T>(m_window.get(), name);
     }
     void fillList(const std::string &ports);
     void connectTo(const std::string &ports, int handle);

@@ -1,6 +1,7 @@
 // The panel against a simulated device: the real window code and the real
 // device library, talking to vesk-devsim over a pseudo-terminal.
 #include "devdebugwidget.h"
+#include "findchild.h"
 #include "simprocess.h"
 #include "veskwidget.h"
 
@@ -33,15 +34,14 @@ private slots:
     void writeNotStored();
 
 private:
-    template <typename T> T *child(QWidget *window, const char *name)
+    template <typename T> T *main(const char *name)
     {
-        T *found = window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
+        return vesktest::requireChild<T>(m_window.get(), name);
     }
-    template <typename T> T *main(const char *name) { return child<T>(m_window.get(), name); }
-    template <typename T> T *service(const char *name) { return child<T>(m_service, name); }
+    template <typename T> T *service(const char *name)
+    {
+        return vesktest::requireChild<T>(m_service, name);
+    }
 
     void startSim(const QStringList &arguments);
     void connectToSim();

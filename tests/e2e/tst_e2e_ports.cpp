@@ -1,5 +1,6 @@
 // Serial ports coming and going while the panel runs: the real window code,
 // its port watcher and the real device library against vesk-devsim.
+#include "findchild.h"
 #include "simprocess.h"
 #include "veskwidget.h"
 
@@ -64,10 +65,7 @@ private slots:
 private:
     template <typename T> T *main(const char *name)
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
+        return vesktest::requireChild<T>(m_window.get(), name);
     }
 
     SimProcess *startSim(const QStringList &arguments);
