@@ -147,26 +147,14 @@ int main()
     const Stats lib = stats(libTimes);
     std::printf("round trips: %d each (request %zu bytes, reply %zu bytes)\n", kRoundTrips,
         kRequestSize, kReplySize);
-    std::printf("raw pty floor:    median %8.1f us   p99 %8.1f us\n", raw.median, raw.p99);
-    std::printf("getHolePos:       median %8.1f us   p99 %8.1f us\n", lib.median, lib.p99);
-    std::printf("ratio:            median %8.2f x    p99 %8.2f x   (targets <= 1.50, <= 2.00)\n",
-        lib.median / raw.median, lib.p99 / raw.p99);
+    printRoundTrips("raw pty floor:", raw, lib);
 
     // A silent device: after the first timeout every call must stay short.
     sim.command("silent on");
-    auto start = Clock::now();
-    const int32_t first = getHolePos(h);
-    const double firstMs = usSince(start) / 1000;
-    std::vector<double> silentTimes;
-    for (int i = 0; i < kSilentCalls; ++i) {
-        start = Clock::now();
-        getHolePos(h);
-        silentTimes.push_back(usSince(start) / 1000);
-    }
-    const Stats silent = stats(silentTimes);
+    const SilentCalls silent = timeSilentCalls(h, kSilentCalls);
     std::printf("silent device:    first call %.1f ms (%s), longest of the next %d %.2f ms "
                 "(target <= 10 ms)\n",
-        firstMs, veskErrorText(first), kSilentCalls, silent.max);
+        silent.firstMs, veskErrorText(silent.first), kSilentCalls, silent.nextMs.max);
     sim.command("silent off");
     for (int i = 0; i < 5 && getHolePos(h) < 0; ++i) { }
 

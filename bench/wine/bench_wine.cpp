@@ -130,10 +130,7 @@ int main()
     const Stats lib = stats(libTimes);
     std::printf("port %s under Wine, round trips: %zu each (request %zu bytes, reply %zu bytes)\n",
         port.c_str(), rawTimes.size(), kRequestSize, kReplySize);
-    std::printf("raw COM floor:    median %8.1f us   p99 %8.1f us\n", raw.median, raw.p99);
-    std::printf("getHolePos:       median %8.1f us   p99 %8.1f us\n", lib.median, lib.p99);
-    std::printf("ratio:            median %8.2f x    p99 %8.2f x   (targets <= 1.50, <= 2.00)\n",
-        lib.median / raw.median, lib.p99 / raw.p99);
+    printRoundTrips("raw COM floor:", raw, lib);
 
     const DeviceHandle h = openSerial(port.c_str());
     if (h <= 0) {
@@ -145,19 +142,11 @@ int main()
         std::fprintf(stderr, "vesk-bench-wine: the simulator takes no commands\n");
         return 1;
     }
-    auto start = Clock::now();
-    const int32_t first = getHolePos(h);
-    const double firstMs = usSince(start) / 1000;
-    std::vector<double> silentTimes;
-    for (int i = 0; i < kSilentCalls; ++i) {
-        start = Clock::now();
-        getHolePos(h);
-        silentTimes.push_back(usSince(start) / 1000);
-    }
-    const Stats silent = stats(silentTimes);
+    const SilentCalls silent = timeSilentCalls(h, kSilentCalls);
     std::printf("silent device:    first call %.1f ms (%s), the next %d: median %.2f ms, "
                 "p99 %.2f ms, longest %.2f ms (target <= 10 ms)\n",
-        firstMs, veskErrorText(first), kSilentCalls, silent.median, silent.p99, silent.max);
+        silent.firstMs, veskErrorText(silent.first), kSilentCalls, silent.nextMs.median,
+        silent.nextMs.p99, silent.nextMs.max);
     sim.command("silent off");
     for (int i = 0; i < 5 && getHolePos(h) < 0; ++i) { }
 
