@@ -18,20 +18,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
 cmake --build "$build" -j "$jobs" --target vesk-bench-wine >/dev/null || exit 1
 
 . "$root/scripts/wine-env.sh"
-mkdir -p "$work"
-wine_env_init "$work/prefix" "$work/wine.log"
-: >"$WINE_LOG"
-cleanup() {
-    sims_stop
-    wine_unmap_ports
-    wine_stop
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-wine_stop
-
-VESK_DEVSIM=$host/bin/vesk-devsim
-VESK_SIM_WORK=$work
+wine_session_begin "$work" "$host/bin/vesk-devsim" || exit 1
 wine_start || { echo "wine does not start; see $WINE_LOG"; exit 1; }
 sim_start A benchcom3 COM3 BENCH-0003 "FW bench" 5 || exit 1
 wine_restart || exit 1

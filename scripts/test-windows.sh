@@ -67,23 +67,7 @@ done
 
 # ---- Wine with a private prefix; its server's output goes to a log.
 . "$root/scripts/wine-env.sh"
-mkdir -p "$work"
-wine_env_init "$work/prefix" "$work/wine.log"
-: >"$WINE_LOG"
-
-cleanup() {
-    sims_stop
-    wine_unmap_ports
-    wine_stop
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# A server left over by an interrupted run of this prefix would keep old port links.
-wine_stop
-
-VESK_DEVSIM=$sim
-VESK_SIM_WORK=$work
+wine_session_begin "$work" "$sim" || exit 1
 
 echo "-- starting Wine (prefix $WINEPREFIX)"
 wine_start || { fail "wine does not start; see $WINE_LOG"; exit 1; }

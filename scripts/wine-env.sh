@@ -4,6 +4,8 @@
 #   wine_start                 start the server (first start of a new prefix: ~12 s)
 #   wine_restart               restart the server, so it picks up registry port changes
 #   wine_stop                  stop the server of this prefix only, and wait for it
+#   wine_session_begin WORK SIM  a prefix, log and simulator folders in WORK, a clean
+#                              server, and all of it stopped again when the script exits
 # The server's helpers inherit the output of whoever starts them, so the server is
 # always started here with its output in the log: a CI pipe then closes when we end.
 
@@ -36,6 +38,27 @@ wine_stop() {
 wine_restart() {
     wine_stop
     wine_start
+}
+
+# wine_session_begin WORK SIMULATOR: a private prefix and log in WORK, simulators
+# from SIMULATOR with their folders in WORK, and everything started here stopped
+# and unmapped again when the script exits, however it exits.
+wine_session_begin() {
+    mkdir -p "$1" || return 1
+    wine_env_init "$1/prefix" "$1/wine.log"
+    : >"$WINE_LOG"
+    VESK_SIM_WORK=$1
+    VESK_DEVSIM=$2
+    trap wine_session_end EXIT
+    trap 'exit 1' INT TERM
+    # A server left over by an interrupted run of this prefix would keep old port links.
+    wine_stop
+}
+
+wine_session_end() {
+    sims_stop
+    wine_unmap_ports
+    wine_stop
 }
 
 # ---- Simulated devices mapped to COM ports ---------------------------------
