@@ -112,6 +112,7 @@ int collectLateReplies(Device &dev)
 enum class Wait {
     Full, // always VESK_ANSWER_TIMEOUT_MS
     QuickWhenStalled, // VESK_QUICK_TIMEOUT_MS while the device is not answering
+    Store, // VESK_STORE_TIMEOUT_MS: the device writes its non-volatile memory first
 };
 
 // One request and its reply. A reply is taken only if it carries this request's
@@ -137,8 +138,11 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
     // Chosen only after the late answers are in: one of them shows that the
     // device answers again, and a device slower than the quick wait would
     // otherwise never get the time it needs to leave the stalled state.
-    const int timeoutMs = wait == Wait::QuickWhenStalled && dev.stalled ? VESK_QUICK_TIMEOUT_MS
-                                                                        : VESK_ANSWER_TIMEOUT_MS;
+    int timeoutMs = VESK_ANSWER_TIMEOUT_MS;
+    if (wait == Wait::QuickWhenStalled && dev.stalled)
+        timeoutMs = VESK_QUICK_TIMEOUT_MS;
+    else if (wait == Wait::Store)
+        timeoutMs = VESK_STORE_TIMEOUT_MS;
 
     dev.seq = uint8_t(dev.seq + 1);
     uint8_t frame[kMaxFrame];
@@ -365,7 +369,7 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
     if (hasNul(data, size_t(count)))
         return VESK_E_BAD_ARGUMENT;
     Frame reply;
-    const int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Full, reply);
+    const int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Store, reply);
     if (r < 0)
         return r;
     // The device answers with the value it now holds; anything else is no confirmation.

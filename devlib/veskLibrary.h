@@ -17,9 +17,10 @@
  * can never reach a device opened later. Handle 0 means "no device".
  *
  * Timing: a call that talks to the device waits at most VESK_ANSWER_TIMEOUT_MS
- * for an answer. Once a device has failed to answer, getHolePos() on that
- * handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again,
- * so a caller polling from a user-interface thread never freezes.
+ * for an answer (writeDevSerial: VESK_STORE_TIMEOUT_MS, since the device first
+ * stores the value in its non-volatile memory). Once a device has failed to answer, getHolePos() on
+ * that handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again, so a caller
+ * polling from a user-interface thread never freezes.
  *
  * The library is meant for one caller thread at a time.
  */
@@ -70,6 +71,7 @@ enum {
 /* Timing, in milliseconds. */
 #define VESK_ANSWER_TIMEOUT_MS 200
 #define VESK_QUICK_TIMEOUT_MS 5
+#define VESK_STORE_TIMEOUT_MS 1000
 
 /* Fills buf with the names of the serial ports, joined by ",", whole names
  * only. Never opens a port. Returns the number of names, or an error

@@ -608,6 +608,20 @@ TEST_F(Library, RejectedSerialNumbersLeaveTheDeviceUnchanged)
     EXPECT_EQ(readSerial(h), kSerial);
 }
 
+TEST_F(Library, SerialWriteWaitsForTheDeviceToStoreIt)
+{
+    // Storing takes the device longer than an ordinary answer: a write gets its
+    // own, longer wait, while other requests keep the short one.
+    auto sim = startSim();
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim->command("delay 400"));
+    EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+    EXPECT_EQ(writeDevSerial(h, "SLOW-1", 6), VESK_OK);
+    ASSERT_TRUE(sim->command("delay 0"));
+    EXPECT_EQ(readSerial(h), "SLOW-1");
+}
+
 TEST_F(Library, SerialNumberSurvivesASimulatorRestart)
 {
     const std::string state = m_dir.path() + "/state";
