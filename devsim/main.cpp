@@ -15,8 +15,10 @@
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +32,11 @@ constexpr int kExitUsage = 1;
 constexpr int kExitSetup = 2;
 constexpr size_t kMaxGarbage = 8;
 constexpr size_t kMaxLine = 1024;
+// After a close of the port, how long and how often to look whether its
+// client's lock went with it: the kernel reports the close before it drops
+// the closing file's locks.
+constexpr auto kReleaseWindow = std::chrono::milliseconds(500);
+constexpr auto kReleaseCheckInterval = std::chrono::milliseconds(2);
 
 const char kUsage[]
     = "Usage: vesk-devsim [options]\n"
@@ -152,6 +159,9 @@ private:
     void sendDue();
     void readMaster();
     void handleLine(const std::string &line);
+    void onPortClosed();
+    void releaseStaleExclusivity();
+    bool portIsLocked() const;
     void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool chance(double rate)
     {
@@ -162,6 +172,9 @@ private:
     std::mt19937 m_rng;
     int m_master = -1;
     int m_slave = -1;
+    // Reports every close of the terminal, to end a dead client's exclusive use.
+    int m_closeWatch = -1;
+    Clock::time_point m_releaseCheckUntil;
     std::string m_slavePath;
     std::string m_linkPath;
     FrameDecoder m_decoder;
@@ -297,6 +310,16 @@ bool Simulator::plug()
         unplug();
         return false;
     }
+    // A pseudo-terminal stays in being while we hold its master, and with it
+    // the exclusive-use flag a client set: unlike a serial port, whose last
+    // close ends it. A client that was killed never clears it itself.
+    m_closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_closeWatch < 0
+        || inotify_add_watch(m_closeWatch, slaveName, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        std::fprintf(stderr, "vesk-devsim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
+        unplug();
+        return false;
+    }
     m_decoder.reset();
     return true;
 }
@@ -311,6 +334,10 @@ void Simulator::unplug()
             unlink(m_linkPath.c_str());
         m_linkPath.clear();
     }
+    if (m_closeWatch >= 0)
+        close(m_closeWatch);
+    m_closeWatch = -1;
+    m_releaseCheckUntil = {};
     g_closingTerminal = 1;
     if (m_master >= 0)
         close(m_master);
@@ -319,6 +346,56 @@ void Simulator::unplug()
     g_closingTerminal = 0;
     m_master = m_slave = -1;
     m_pending.clear();
+}
+
+void Simulator::onPortClosed()
+{
+    char events[4096];
+    while (read(m_closeWatch, events, sizeof events) > 0) { }
+    m_releaseCheckUntil = Clock::now() + kReleaseWindow;
+    releaseStaleExclusivity();
+}
+
+// Our library takes a lock before it makes the port exclusive, and the lock
+// goes with the process. Exclusive use with no lock left is a client's that
+// died (or a program's that does not lock and is gone): end it, as the last
+// close of a serial port would.
+void Simulator::releaseStaleExclusivity()
+{
+    int exclusive = 0;
+    if (m_slave < 0 || ioctl(m_slave, TIOCGEXCL, &exclusive) != 0 || !exclusive) {
+        m_releaseCheckUntil = {};
+        return;
+    }
+    if (portIsLocked()) {
+        if (Clock::now() >= m_releaseCheckUntil)
+            m_releaseCheckUntil = {}; // still in use: its client lives
+        return;
+    }
+    ioctl(m_slave, TIOCNXCL);
+    m_releaseCheckUntil = {};
+}
+
+// Whether any process holds a lock on our terminal. /proc/locks names each
+// locked file by device and inode, so looking takes no lock of our own that a
+// client opening right now could run into.
+bool Simulator::portIsLocked() const
+{
+    struct stat st;
+    if (fstat(m_slave, &st) != 0)
+        return true;
+    char key[64];
+    std::snprintf(key, sizeof key, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+        static_cast<unsigned long long>(st.st_ino));
+    FILE *locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return true; // cannot tell: leave it as it is
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, locks))
+        found = std::strstr(line, key) != nullptr;
+    std::fclose(locks);
+    return found;
 }
 
 void Simulator::queueReply(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len)
@@ -481,7 +558,7 @@ int Simulator::run()
     m_nextStep = Clock::now()
         + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_opt.cycle));
     for (;;) {
-        struct pollfd fds[3];
+        struct pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = {g_signalPipe[0], POLLIN, 0};
         const int stdinIndex = m_stdinOpen ? int(count) : -1;
@@ -490,10 +567,15 @@ int Simulator::run()
         const int masterIndex = m_master >= 0 ? int(count) : -1;
         if (m_master >= 0)
             fds[count++] = {m_master, POLLIN, 0};
+        const int watchIndex = m_closeWatch >= 0 ? int(count) : -1;
+        if (m_closeWatch >= 0)
+            fds[count++] = {m_closeWatch, POLLIN, 0};
 
         auto wake = Clock::time_point::max();
+        if (m_releaseCheckUntil != Clock::time_point {})
+            wake = Clock::now() + kReleaseCheckInterval;
         if (!m_pending.empty())
-            wake = m_pending.front().due;
+            wake = std::min(wake, m_pending.front().due);
         if (m_opt.cycle > 0)
             wake = std::min(wake, m_nextStep);
         int timeout = -1;
@@ -510,6 +592,10 @@ int Simulator::run()
             return 0;
         if (masterIndex >= 0 && (fds[masterIndex].revents & POLLIN))
             readMaster();
+        if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
+            onPortClosed();
+        else if (m_releaseCheckUntil != Clock::time_point {})
+            releaseStaleExclusivity();
         if (stdinIndex >= 0 && fds[stdinIndex].revents) {
             char buf[256];
             const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);

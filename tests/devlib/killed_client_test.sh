@@ -1,0 +1,69 @@
+#!/bin/bash
+# A client killed while connected must not leave the simulated port busy: as
+# with a real serial port, exclusive use ends at the client's last close.
+# Runs as an ordinary user (root may open an exclusive terminal anyway, which
+# would hide the fault); as root it switches to "nobody" for the whole run.
+# Usage: killed_client_test.sh VESK_CLI VESK_DEVSIM
+set -u
+cli=$1
+sim=$2
+failures=0
+
+export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-killed-XXXXXX)
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+    if ! id nobody >/dev/null 2>&1; then
+        echo "SKIP: no user nobody to run as"
+        rm -rf "$VESK_PORT_DIR"
+        exit 77
+    fi
+    chown nobody "$VESK_PORT_DIR"
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+fi
+fifo=$VESK_PORT_DIR/.in
+out=$VESK_PORT_DIR/.out
+"${as_user[@]}" mkfifo "$fifo"
+simpid=
+clientpid=
+cleanup() {
+    [ -n "$clientpid" ] && kill -9 "$clientpid" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+    exec 3>&- 2>/dev/null
+    rm -rf "$VESK_PORT_DIR"
+}
+trap cleanup EXIT
+
+"${as_user[@]}" "$sim" --name held0 <"$fifo" >"$out" &
+simpid=$!
+exec 3>"$fifo"
+for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
+
+for round in 1 2 3; do
+    "${as_user[@]}" "$cli" watch held0 >"$VESK_PORT_DIR/.watch" 2>&1 &
+    clientpid=$!
+    for _ in $(seq 100); do grep -q '^position:' "$VESK_PORT_DIR/.watch" 2>/dev/null && break; sleep 0.02; done
+    if ! grep -q '^position:' "$VESK_PORT_DIR/.watch"; then
+        echo "FAIL: round $round: the client did not connect: $(cat "$VESK_PORT_DIR/.watch")"
+        failures=$((failures + 1))
+        break
+    fi
+    # While it lives, the port is its alone.
+    err=$("${as_user[@]}" "$cli" info held0 2>&1)
+    code=$?
+    if [ $code -ne 2 ]; then
+        echo "FAIL: round $round: a second open while connected gave exit $code: $err"
+        failures=$((failures + 1))
+    fi
+    kill -9 $clientpid
+    wait $clientpid 2>/dev/null
+    clientpid=
+    err=$("${as_user[@]}" "$cli" info held0 2>&1)
+    code=$?
+    if [ $code -ne 0 ]; then
+        echo "FAIL: round $round: reopening after kill -9 gave exit $code: $err"
+        failures=$((failures + 1))
+    fi
+done
+
+[ $failures -eq 0 ] && echo "a killed client leaves the port free"
+exit $((failures > 0))
