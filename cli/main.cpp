@@ -17,6 +17,7 @@ constexpr int kExitPort = 2; // no such port, permission denied, port busy
 constexpr int kExitDevice = 3; // not a VESK device, timeout, protocol error, refused
 constexpr int kExitGone = 4; // the device was unplugged
 constexpr int kExitOther = 5; // anything else
+constexpr int kExitUnconfirmed = 6; // a serial number was sent; whether it was stored is unknown
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kListBufferSize = 1024;
@@ -35,7 +36,8 @@ const char kUsage[]
       "\n"
       "Exit codes: 0 success, 1 usage or bad argument, 2 port not available (missing,\n"
       "permission denied, busy), 3 device error (no VESK device, timeout, protocol error,\n"
-      "refused), 4 device gone, 5 other failure.\n";
+      "refused), 4 device gone, 5 other failure, 6 serial number sent but not confirmed:\n"
+      "the device may or may not hold it, read it back with \"vesk-cli serial PORT\".\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -60,6 +62,8 @@ int exitCodeFor(int32_t code)
         return kExitDevice;
     case VESK_E_GONE:
         return kExitGone;
+    case VESK_E_UNCONFIRMED:
+        return kExitUnconfirmed;
     default:
         return code > 0 ? kExitOk : kExitOther;
     }
@@ -160,6 +164,10 @@ int serialCommand(const char *port, const char *newValue)
         const int32_t r = writeDevSerial(dev.handle(), newValue, int32_t(std::strlen(newValue)));
         if (r < 0)
             return fail("write serial number", r);
+        // Confirmed by the device as what it now holds: asking again could
+        // only turn a stored value into a reported failure.
+        std::printf("%s\n", newValue);
+        return kExitOk;
     }
     char serial[kTextBufferSize] = {};
     const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);

@@ -117,9 +117,13 @@ enum class Wait {
 
 // One request and its reply. A reply is taken only if it carries this request's
 // sequence number, so an answer that comes too late for an earlier request is
-// never mistaken for this one.
-int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait wait, Frame &reply)
+// never mistaken for this one. sent (if given) tells whether the whole request
+// went out, after which the device may have acted on it whatever the result.
+int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait wait, Frame &reply,
+    bool *sent = nullptr)
 {
+    if (sent)
+        *sent = false;
     if (dev.gone)
         return VESK_E_GONE;
     auto fail = [&dev](int code) {
@@ -153,6 +157,8 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
     r = writePort(dev.port, frame, frameSize, timeoutMs);
     if (r < 0)
         return fail(r);
+    if (sent)
+        *sent = true;
 
     const uint32_t badBefore = dev.decoder.badFrames();
     uint8_t buf[256];
@@ -369,13 +375,29 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
     if (hasNul(data, size_t(count)))
         return VESK_E_BAD_ARGUMENT;
     Frame reply;
-    const int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Store, reply);
-    if (r < 0)
-        return r;
+    bool sent = false;
+    int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Store, reply, &sent);
+    auto holds = [&](const Frame &frame) {
+        return frame.len == count && std::memcmp(frame.payload, data, size_t(count)) == 0;
+    };
     // The device answers with the value it now holds; anything else is no confirmation.
-    if (reply.len != count || std::memcmp(reply.payload, data, size_t(count)) != 0)
-        return VESK_E_PROTOCOL;
-    return VESK_OK;
+    if (r == VESK_OK && !holds(reply))
+        r = VESK_E_PROTOCOL;
+    // A refusal is an answer: nothing was stored. So is a request that never went out.
+    if (r == VESK_OK || r == VESK_E_REFUSED || !sent)
+        return r;
+
+    // The device got the request but its answer was lost or damaged: it may well
+    // have stored the value. Ask once what it holds now; it answers in order, so
+    // the answer comes after the write was dealt with.
+    if (r != VESK_E_GONE) {
+        Frame stored;
+        const int check = exchange(*dev, kCmdSerial, nullptr, 0, Wait::Full, stored);
+        if (check == VESK_OK && stored.len >= 1 && stored.len <= VESK_SERIAL_MAX
+            && !hasNul(stored.payload, stored.len))
+            return holds(stored) ? VESK_OK : r;
+    }
+    return VESK_E_UNCONFIRMED;
 }
 
 const char *veskErrorText(int32_t code)
@@ -413,6 +435,8 @@ const char *veskErrorText(int32_t code)
         return "serial number too long (at most " VESK_STR(VESK_SERIAL_MAX) " bytes)";
     case VESK_E_SYSTEM:
         return "operating system error";
+    case VESK_E_UNCONFIRMED:
+        return "sent, but the device did not confirm it: read the serial number back";
     default:
         return "unknown error";
     }

@@ -18,7 +18,8 @@
  *
  * Timing: a call that talks to the device waits at most VESK_ANSWER_TIMEOUT_MS
  * for an answer (writeDevSerial: VESK_STORE_TIMEOUT_MS, since the device first
- * stores the value in its non-volatile memory). Once a device has failed to answer, getHolePos() on
+ * stores the value in its non-volatile memory, plus VESK_ANSWER_TIMEOUT_MS when
+ * it has to read the value back). Once a device has failed to answer, getHolePos() on
  * that handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again, so a caller
  * polling from a user-interface thread never freezes.
  *
@@ -61,7 +62,8 @@ enum {
     VESK_E_BAD_HANDLE = -10, /* 0, negative, unknown or already closed handle */
     VESK_E_BUFFER_TOO_SMALL = -11, /* the value does not fit the caller's buffer */
     VESK_E_TOO_LONG = -12, /* a serial number longer than VESK_SERIAL_MAX bytes */
-    VESK_E_SYSTEM = -13 /* any other operating-system failure */
+    VESK_E_SYSTEM = -13, /* any other operating-system failure */
+    VESK_E_UNCONFIRMED = -14 /* a write was sent, but whether it was stored is unknown */
 };
 
 /* Limits, in bytes, without the terminating NUL. */
@@ -101,9 +103,12 @@ VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
 
 /* Stores a new serial number of count bytes (no NUL counted, at most
  * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). Returns 0
- * only once the device has confirmed that it stored the value; otherwise an
- * error, the stored value unchanged (after VESK_E_TIMEOUT it is unknown whether
- * the device stored it: read it back). */
+ * once the device has confirmed that it holds the value. When its answer to
+ * the write is lost or damaged, the library asks once for the stored value:
+ * 0 if it is the new one, the error of the write if it is another. Any other
+ * error means the value was not stored, except VESK_E_UNCONFIRMED: the write
+ * was sent but neither answer came, so it is unknown whether the device
+ * stored it (read it back when it answers again). */
 VESK_API int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count);
 
 /* A short English text for a result code; never null. */

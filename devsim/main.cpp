@@ -51,6 +51,7 @@ const char kUsage[]
       "  --holes N         number of holes (default 8)\n"
       "  --cycle SECONDS   step to the next hole every SECONDS (0 = never)\n"
       "  --delay MS        answer MS milliseconds late\n"
+      "  --store-delay MS  take MS milliseconds more to store a serial number\n"
       "  --silent          never answer\n"
       "  --garbage         send noise before every answer\n"
       "  --drop RATE       lose one byte of an answer with probability RATE (0..1)\n"
@@ -59,8 +60,8 @@ const char kUsage[]
       "\n"
       "Commands on standard input, one per line, each answered by a line \"ok ...\" or\n"
       "\"error ...\": pos N, silent on|off, garbage on|off, delay MS, drop RATE,\n"
-      "corrupt RATE, lock on|off (refuse serial-number writes), serial TEXT,\n"
-      "unplug (remove the port as a pulled cable would), plug, quit.\n";
+      "corrupt RATE, store-delay MS, lock on|off (refuse serial-number writes),\n"
+      "serial TEXT, unplug (remove the port as a pulled cable would), plug, quit.\n";
 
 struct Options
 {
@@ -72,6 +73,7 @@ struct Options
     long holes = 8;
     double cycle = 0;
     long delayMs = 0;
+    long storeDelayMs = 0;
     bool silent = false;
     bool garbage = false;
     double drop = 0;
@@ -155,7 +157,8 @@ public:
 private:
     bool saveState(const std::string &serial);
     void onRequest(const Frame &request);
-    void queueReply(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len);
+    void queueReply(
+        uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len, long extraDelayMs = 0);
     void sendDue();
     void readMaster();
     void handleLine(const std::string &line);
@@ -398,12 +401,15 @@ bool Simulator::portIsLocked() const
     return found;
 }
 
-void Simulator::queueReply(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len)
+// Answers leave in the order of their requests: one that is due waits behind
+// an earlier one that is not, as on a device that works through them in turn.
+void Simulator::queueReply(
+    uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len, long extraDelayMs)
 {
     uint8_t frame[kMaxFrame];
     const size_t size = encodeFrame(seq, cmd, payload, len, frame);
     PendingReply reply;
-    reply.due = Clock::now() + std::chrono::milliseconds(m_opt.delayMs);
+    reply.due = Clock::now() + std::chrono::milliseconds(m_opt.delayMs + extraDelayMs);
     if (m_opt.garbage) {
         // Noise that often looks like a frame start, to exercise resynchronisation.
         const size_t count = 1 + m_rng() % kMaxGarbage;
@@ -465,7 +471,7 @@ void Simulator::onRequest(const Frame &req)
             m_opt.serial = value;
             // Answer with what is now stored, which is what the host checks.
             queueReply(req.seq, reply, reinterpret_cast<const uint8_t *>(m_opt.serial.data()),
-                m_opt.serial.size());
+                m_opt.serial.size(), m_opt.storeDelayMs);
         }
         break;
     }
@@ -527,6 +533,8 @@ void Simulator::handleLine(const std::string &line)
             m_pending.clear(); // a device that stopped answering sends nothing more
     } else if (cmd == "delay" && parseLong(arg.c_str(), 0, 600000, number)) {
         m_opt.delayMs = number;
+    } else if (cmd == "store-delay" && parseLong(arg.c_str(), 0, 600000, number)) {
+        m_opt.storeDelayMs = number;
     } else if (cmd == "drop" && parseRate(arg.c_str(), rate)) {
         m_opt.drop = rate;
     } else if (cmd == "corrupt" && parseRate(arg.c_str(), rate)) {
@@ -679,6 +687,8 @@ bool parseOptions(int argc, char **argv, Options &opt)
                 return false;
         } else if (arg == "--delay" && parseLong(v, 0, 600000, number)) {
             opt.delayMs = number;
+        } else if (arg == "--store-delay" && parseLong(v, 0, 600000, number)) {
+            opt.storeDelayMs = number;
         } else if (arg == "--drop" && parseRate(v, opt.drop)) {
         } else if (arg == "--corrupt" && parseRate(v, opt.corrupt)) {
         } else if (arg == "--seed" && parseLong(v, 0, LONG_MAX, number)) {

@@ -49,6 +49,16 @@ contains "serial --set" "$out" "NEW-SN"
 "$cli" serial bench1 --set 0123456789012345678901234567890123 2>/dev/null; check "over-long serial" 1 $?
 out=$("$cli" serial bench1); contains "serial unchanged" "$out" "NEW-SN"
 
+# A device that stores the value but answers too late for the write and its
+# read-back: the outcome is unknown, which has its own exit code.
+echo "store-delay 1500" >&3
+err=$("$cli" serial bench1 --set LATE-SN 2>&1); check "unconfirmed write" 6 $?
+contains "unconfirmed write" "$err" \
+    "vesk-cli: write serial number: sent, but the device did not confirm it: read the serial number back"
+echo "store-delay 0" >&3
+sleep 0.3
+out=$("$cli" serial bench1); contains "unconfirmed write stored" "$out" "LATE-SN"
+
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
 contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
 "$cli" info /dev/null 2>/dev/null; check "not a device" 3 $?

@@ -907,7 +907,7 @@ TEST_F(Library, SimulatorEndsWithATestThatCrashes)
 TEST(ErrorText, EveryCodeHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int32_t code = VESK_E_SYSTEM; code <= VESK_E_BAD_ARGUMENT; ++code) {
+    for (int32_t code = VESK_E_UNCONFIRMED; code <= VESK_E_BAD_ARGUMENT; ++code) {
         const char *text = veskErrorText(code);
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(texts.insert(text).second) << "duplicate text for " << code;

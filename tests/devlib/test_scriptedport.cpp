@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,13 +31,27 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The device side: answers identify and position, or streams noise.
+// What happens to the device's next answers, one entry per answer.
+enum class Fault {
+    None,
+    Lost, // never arrives
+    Damaged, // arrives with a byte changed
+    OtherValue, // a valid answer that holds another serial number
+};
+
+// The device side: answers identify, position and the serial-number requests,
+// or streams noise.
 struct Script
 {
     bool streaming = false;
     Clock::time_point streamEnd;
     std::deque<uint8_t> pending;
     vesk::FrameDecoder decoder;
+    std::string serial = "OLD-1";
+    bool storing = true; // whether a write takes effect (it is answered as stored either way)
+    bool locked = false;
+    std::deque<Fault> faults;
+    std::vector<uint8_t> requests; // the commands received, in order
 
     void startStream()
     {
@@ -50,8 +66,33 @@ struct Script
     }
     void answer(const vesk::Frame &request)
     {
+        requests.push_back(request.cmd);
         uint8_t frame[vesk::kMaxFrame];
-        const size_t size = vesktest::encodeDeviceReply(request, kPosition, frame);
+        size_t size = vesktest::encodeDeviceReply(request, kPosition, frame);
+        const uint8_t reply = request.cmd | vesk::kReplyFlag;
+        const auto *stored = reinterpret_cast<const uint8_t *>(serial.data());
+        if (request.cmd == vesk::kCmdWriteSerial && locked) {
+            const uint8_t refusal[2] = {request.cmd, vesk::kRefuseLocked};
+            size = vesk::encodeFrame(request.seq, vesk::kCmdRefused, refusal, 2, frame);
+        } else if (request.cmd == vesk::kCmdWriteSerial) {
+            if (storing)
+                serial.assign(reinterpret_cast<const char *>(request.payload), request.len);
+            // Confirms what was asked, whether or not it took.
+            size = vesk::encodeFrame(request.seq, reply, request.payload, request.len, frame);
+        } else if (request.cmd == vesk::kCmdSerial) {
+            size = vesk::encodeFrame(request.seq, reply, stored, serial.size(), frame);
+        }
+        const Fault fault = faults.empty() ? Fault::None : faults.front();
+        if (!faults.empty())
+            faults.pop_front();
+        if (fault == Fault::Lost)
+            return;
+        if (fault == Fault::Damaged)
+            frame[size - 1] ^= 0x5A;
+        if (fault == Fault::OtherValue) {
+            static const uint8_t other[] = {'X', 'Y', 'Z'};
+            size = vesk::encodeFrame(request.seq, reply, other, sizeof other, frame);
+        }
         pending.insert(pending.end(), frame, frame + size);
     }
 };
@@ -163,6 +204,66 @@ TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
     // Once the stream stops, the device's next answer is taken (it comes at once here).
     g_script.streaming = false;
     EXPECT_EQ(getHolePos(m_handle), kPosition);
+}
+
+// A serial-number write whose answer goes missing: the device may have stored
+// the value, so the library asks once what it holds before it answers.
+struct WriteCase
+{
+    const char *name;
+    bool storing;
+    std::vector<Fault> faults; // the write's answer, then the read-back's
+    int32_t expected;
+    const char *storedAfter;
+    size_t requests; // write and read-back requests sent
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class SerialWrite : public ScriptedPort, public ::testing::WithParamInterface<WriteCase>
+{
+};
+
+TEST_P(SerialWrite, ReportsWhatTheDeviceHolds)
+{
+    const WriteCase &c = GetParam();
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0) << veskErrorText(m_handle);
+    g_script.requests.clear();
+    g_script.storing = c.storing;
+    g_script.faults.assign(c.faults.begin(), c.faults.end());
+
+    EXPECT_EQ(writeDevSerial(m_handle, "NEW-2", 5), c.expected) << veskErrorText(c.expected);
+    EXPECT_EQ(g_script.serial, c.storedAfter);
+    EXPECT_EQ(g_script.requests.size(), c.requests);
+    EXPECT_EQ(g_script.requests.front(), vesk::kCmdWriteSerial);
+    if (c.requests > 1) {
+        EXPECT_EQ(g_script.requests[1], vesk::kCmdSerial);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SerialWrite,
+    ::testing::Values(WriteCase {"Confirmed", true, {}, VESK_OK, "NEW-2", 1},
+        WriteCase {"LostButStored", true, {Fault::Lost}, VESK_OK, "NEW-2", 2},
+        WriteCase {"DamagedButStored", true, {Fault::Damaged}, VESK_OK, "NEW-2", 2},
+        WriteCase {"LostNotStored", false, {Fault::Lost}, VESK_E_TIMEOUT, "OLD-1", 2},
+        WriteCase {"DamagedNotStored", false, {Fault::Damaged}, VESK_E_PROTOCOL, "OLD-1", 2},
+        WriteCase {"OtherValueNotStored", false, {Fault::OtherValue}, VESK_E_PROTOCOL, "OLD-1", 2},
+        WriteCase {
+            "NeitherAnswerCame", true, {Fault::Lost, Fault::Lost}, VESK_E_UNCONFIRMED, "NEW-2", 2},
+        WriteCase {"ReadBackDamaged", false, {Fault::Damaged, Fault::Damaged}, VESK_E_UNCONFIRMED,
+            "OLD-1", 2}),
+    [](const ::testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
+
+TEST_F(ScriptedPort, RefusedWriteIsNotReadBack)
+{
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0);
+    g_script.requests.clear();
+    g_script.locked = true;
+    EXPECT_EQ(writeDevSerial(m_handle, "NEW-3", 5), VESK_E_REFUSED);
+    EXPECT_EQ(g_script.requests.size(), 1u);
+    EXPECT_EQ(g_script.serial, "OLD-1");
 }
 
 } // namespace
