@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,7 +21,10 @@ constexpr int kExitOther = 5; // anything else
 constexpr int kExitUnconfirmed = 6; // a serial number was sent; whether it was stored is unknown
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
-constexpr int kListBufferSize = 1024;
+// The list is asked for with the first size, then with double the size while
+// it does not fit, up to the last: a bound on what a port folder can make us take.
+constexpr int32_t kListBufferSize = 1024;
+constexpr int32_t kMaxListBufferSize = 64 * 1024;
 constexpr int kTextBufferSize = 64;
 
 const char kUsage[]
@@ -77,11 +81,16 @@ int fail(const char *what, int32_t code)
 
 int listCommand()
 {
-    char buf[kListBufferSize] = {};
-    const int32_t n = listPorts(buf, sizeof buf);
+    std::vector<char> buf;
+    int32_t n = VESK_E_BUFFER_TOO_SMALL;
+    for (int32_t size = kListBufferSize; n == VESK_E_BUFFER_TOO_SMALL && size <= kMaxListBufferSize;
+         size *= 2) {
+        buf.assign(size_t(size), '\0');
+        n = listPorts(buf.data(), size);
+    }
     if (n < 0)
         return fail("list", n);
-    for (char *name = std::strtok(buf, ","); name; name = std::strtok(nullptr, ","))
+    for (char *name = std::strtok(buf.data(), ","); name; name = std::strtok(nullptr, ","))
         std::printf("%s\n", name);
     return kExitOk;
 }

@@ -59,6 +59,19 @@ echo "store-delay 0" >&3
 sleep 0.3
 out=$("$cli" serial bench1); contains "unconfirmed write stored" "$out" "LATE-SN"
 
+# A list longer than the first buffer: 18 ports of 57-character names.
+target=$(readlink "$VESK_PORT_DIR/bench1")
+long=()
+for i in $(seq 10 27); do
+    name=port-$i-$(printf '%049d' 0)
+    ln -s "$target" "$VESK_PORT_DIR/$name"
+    long+=("$name")
+done
+out=$("$cli" list); check "long list" 0 $?
+for name in "${long[@]}"; do contains "long list" "$out" "$name"; done
+contains "long list" "$out" "bench1"
+rm -f "${long[@]/#/$VESK_PORT_DIR/}"
+
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
 contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
 "$cli" info /dev/null 2>/dev/null; check "not a device" 3 $?
