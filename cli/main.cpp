@@ -73,9 +73,53 @@ int exitCodeFor(int32_t code)
     }
 }
 
+// A device's texts and the port folder's names go to the user's terminal:
+// control bytes in them could retitle, recolour or clear it. Those are shown
+// as \xNN instead: C0 and DEL, and C1 both as raw bytes and as UTF-8
+// (U+0080..U+009F). Everything else, valid UTF-8 included, is kept.
+std::string printable(const char *text)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    auto escape = [&out](unsigned char c) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    };
+    while (*p) {
+        const unsigned char c = *p;
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2
+            : c >= 0xE0 && c <= 0xEF        ? 3
+            : c >= 0xF0 && c <= 0xF4        ? 4
+                                            : 1;
+        for (size_t i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                len = 1; // not a whole sequence: judged byte by byte
+                break;
+            }
+        }
+        if (len > 1) {
+            const bool c1 = c == 0xC2 && p[1] <= 0x9F;
+            for (size_t i = 0; i < len; ++i) {
+                if (c1)
+                    escape(p[i]);
+                else
+                    out += char(p[i]);
+            }
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+            escape(c);
+        } else {
+            out += char(c);
+        }
+        p += len;
+    }
+    return out;
+}
+
 int fail(const char *what, int32_t code)
 {
-    std::fprintf(stderr, "vesk-cli: %s: %s\n", what, veskErrorText(code));
+    std::fprintf(stderr, "vesk-cli: %s: %s\n", printable(what).c_str(), veskErrorText(code));
     return exitCodeFor(code);
 }
 
@@ -91,7 +135,7 @@ int listCommand()
     if (n < 0)
         return fail("list", n);
     for (char *name = std::strtok(buf.data(), ","); name; name = std::strtok(nullptr, ","))
-        std::printf("%s\n", name);
+        std::printf("%s\n", printable(name).c_str());
     return kExitOk;
 }
 
@@ -132,7 +176,8 @@ int infoCommand(const char *port)
     r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    std::printf("port: %s\nposition: %d\nfirmware: %s\nserial: %s\n", port, pos, version, serial);
+    std::printf("port: %s\nposition: %d\nfirmware: %s\nserial: %s\n", printable(port).c_str(), pos,
+        printable(version).c_str(), printable(serial).c_str());
     return kExitOk;
 }
 
@@ -175,14 +220,14 @@ int serialCommand(const char *port, const char *newValue)
             return fail("write serial number", r);
         // Confirmed by the device as what it now holds: asking again could
         // only turn a stored value into a reported failure.
-        std::printf("%s\n", newValue);
+        std::printf("%s\n", printable(newValue).c_str());
         return kExitOk;
     }
     char serial[kTextBufferSize] = {};
     const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    std::printf("%s\n", serial);
+    std::printf("%s\n", printable(serial).c_str());
     return kExitOk;
 }
 

@@ -10,8 +10,10 @@ export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-cli-test-XXXXXX)
 fifo=$VESK_PORT_DIR/.in
 mkfifo "$fifo"
 simpid=
+hostilepid=
 cleanup() {
     [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+    [ -n "$hostilepid" ] && kill "$hostilepid" 2>/dev/null
     exec 3>&- 2>/dev/null
     rm -rf "$VESK_PORT_DIR"
 }
@@ -71,6 +73,17 @@ out=$("$cli" list); check "long list" 0 $?
 for name in "${long[@]}"; do contains "long list" "$out" "$name"; done
 contains "long list" "$out" "bench1"
 rm -f "${long[@]/#/$VESK_PORT_DIR/}"
+
+# Control bytes from a device reach the terminal escaped; other text, UTF-8
+# included, as it is. The C1 byte 9b is escaped both raw and as UTF-8 (c2 9b).
+"$sim" --name hostile --firmware $'\e]0;pwned\a\e[2J\x7f固件' --serial $'SN\xc2\x9b31m\x9b\x01é' \
+    </dev/null >"$VESK_PORT_DIR/.out2" &
+hostilepid=$!
+for _ in $(seq 100); do [ -s "$VESK_PORT_DIR/.out2" ] && break; sleep 0.05; done
+out=$("$cli" info hostile); check "control bytes" 0 $?
+contains "control bytes" "$out" 'firmware: \x1b]0;pwned\x07\x1b[2J\x7f固件'
+contains "control bytes" "$out" 'serial: SN\xc2\x9b31m\x9b\x01é'
+kill $hostilepid; wait $hostilepid; hostilepid=
 
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
 contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
