@@ -192,7 +192,8 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
 bool hasNul(const uint8_t *data, size_t len) { return std::memchr(data, 0, len) != nullptr; }
 
 // Reads one of the device's texts (version, serial number) into a caller's buffer.
-int32_t readText(DeviceHandle handle, uint8_t cmd, size_t maxLen, char *buf, int32_t size)
+int32_t readText(
+    DeviceHandle handle, uint8_t cmd, size_t minLen, size_t maxLen, char *buf, int32_t size)
 {
     // The handle first: a call on a bad handle says so whatever else it was given.
     Device *dev = findDevice(handle);
@@ -207,7 +208,7 @@ int32_t readText(DeviceHandle handle, uint8_t cmd, size_t maxLen, char *buf, int
     const int r = exchange(*dev, cmd, nullptr, 0, Wait::Full, reply);
     if (r < 0)
         return r;
-    if (reply.len > maxLen || hasNul(reply.payload, reply.len))
+    if (reply.len < minLen || reply.len > maxLen || hasNul(reply.payload, reply.len))
         return VESK_E_PROTOCOL;
     return copyText(reinterpret_cast<const char *>(reply.payload), reply.len, buf, size);
 }
@@ -351,12 +352,13 @@ int32_t getHolePos(DeviceHandle handle)
 
 int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size)
 {
-    return readText(handle, kCmdVersion, VESK_VERSION_MAX, buf, size);
+    return readText(handle, kCmdVersion, 0, VESK_VERSION_MAX, buf, size);
 }
 
 int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
 {
-    return readText(handle, kCmdSerial, VESK_SERIAL_MAX, buf, size);
+    // A device always holds a serial number: an empty one is a damaged answer.
+    return readText(handle, kCmdSerial, 1, VESK_SERIAL_MAX, buf, size);
 }
 
 int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)

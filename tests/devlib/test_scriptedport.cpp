@@ -255,6 +255,23 @@ INSTANTIATE_TEST_SUITE_P(Answers, SerialWrite,
             "OLD-1", 2}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
+TEST_F(ScriptedPort, SerialNumberAnswersOutsideOneTo31BytesAreDamaged)
+{
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0);
+    for (const std::string &value : {std::string(), std::string(VESK_SERIAL_MAX + 1, 'S')}) {
+        SCOPED_TRACE(value.size());
+        g_script.serial = value;
+        char buf[64] = "untouched";
+        EXPECT_EQ(getSerialNumber(m_handle, buf, sizeof buf), VESK_E_PROTOCOL);
+        EXPECT_STREQ(buf, "");
+    }
+    g_script.serial = "S";
+    char buf[64] = {};
+    EXPECT_EQ(getSerialNumber(m_handle, buf, sizeof buf), VESK_OK);
+    EXPECT_STREQ(buf, "S");
+}
+
 TEST_F(ScriptedPort, RefusedWriteIsNotReadBack)
 {
     m_handle = openSerial("device");
