@@ -7,8 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
-cmake --install "$root/build" --prefix "$root/install" >/dev/null
+# Only what the demo runs: the program (with its library, catalogue and font
+# beside it), the simulator and the manual. The build tree's bin/ is laid out
+# like an installed application folder, so the program runs from there.
+cmake --build "$root/build" -j "$(nproc)" --target vesk vesk-devsim vesk_manual
 
 pids=()
 cleanup() {
@@ -29,7 +31,7 @@ fi
 
 # The program first: the simulated device then "plugs in" while it runs, and
 # the port list fills by itself.
-"$root/install/vesk" "$@" &
+"$root/build/bin/vesk" "$@" &
 app=$!
 pids+=("$app")
 sleep 2
