@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,6 +120,74 @@ int errnoToCode(int err)
     }
 }
 
+// What a character device is to us, judged from its path and numbers without
+// opening it: opening a console or the user's terminal is already too much.
+enum class DeviceKind {
+    SerialLike, // a serial port, or a pseudo-terminal standing in for one
+    Console, // a terminal that is no port: consoles, /dev/tty, the pty multiplexer
+    Other, // not a terminal at all (/dev/null, /dev/zero, a disk)
+};
+
+bool isVirtualConsolePath(const std::string &path)
+{
+    return path.compare(0, 5, "/dev/") == 0 && hasPrefixAndDigits(path.c_str() + 5, "tty");
+}
+
+DeviceKind deviceKind(const std::string &path, const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return DeviceKind::Other;
+    // By name first: in a container /dev/console is often a pseudo-terminal mounted there.
+    if (path == "/dev/console" || path == "/dev/tty" || isVirtualConsolePath(path))
+        return DeviceKind::Console;
+#ifdef __linux__
+    const unsigned int maj = major(st.st_rdev);
+    const unsigned int min = minor(st.st_rdev);
+    constexpr unsigned int kTtyMajor = 4; // tty0..tty63 consoles, ttyS from minor 64
+    constexpr unsigned int kFirstSerialMinor = 64;
+    constexpr unsigned int kTtyAuxMajor = 5; // tty, console, ptmx
+    constexpr unsigned int kFirstPtySlaveMajor = 136; // /dev/pts/N
+    constexpr unsigned int kLastPtySlaveMajor = 143;
+    if (maj >= kFirstPtySlaveMajor && maj <= kLastPtySlaveMajor)
+        return DeviceKind::SerialLike;
+    if (maj == kTtyMajor)
+        return min >= kFirstSerialMinor ? DeviceKind::SerialLike : DeviceKind::Console;
+    if (maj == kTtyAuxMajor)
+        return DeviceKind::Console;
+    // Other drivers (ttyUSB, ttyACM, ttyAMA, rfcomm, ...) file their ports as terminals.
+    const std::string sys
+        = "/sys/dev/char/" + std::to_string(maj) + ':' + std::to_string(min) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t n = readlink(sys.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return DeviceKind::Other;
+    target[n] = '\0';
+    const char *base = std::strrchr(target, '/');
+    return std::strcmp(base ? base + 1 : target, "tty") == 0 ? DeviceKind::SerialLike
+                                                             : DeviceKind::Other;
+#else
+    return DeviceKind::SerialLike; // whether it is a terminal is checked once it is open
+#endif
+}
+
+// The terminal the caller itself talks through: its controlling terminal or
+// the terminal of one of its standard streams.
+bool isCallersTerminal(int fd)
+{
+    if (tcgetsid(fd) >= 0) // succeeds only on the caller's controlling terminal
+        return true;
+    struct stat port;
+    if (fstat(fd, &port) != 0)
+        return true;
+    for (int stdFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (isatty(stdFd) && fstat(stdFd, &st) == 0 && S_ISCHR(st.st_mode)
+            && st.st_rdev == port.st_rdev)
+            return true;
+    }
+    return false;
+}
+
 bool isLaterThan(const timespec &a, const timespec &b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -128,13 +197,17 @@ bool isLaterThan(const timespec &a, const timespec &b)
 // terminal goes without the link (its owner was killed), the kernel hands the
 // same number to the next, unrelated terminal: a target that came into being
 // after the link is not the port's, so the link counts as dangling.
+// Only links to serial-port-like terminals count: not to /dev/null, a console
+// or anything else that is no port.
 bool isLiveLink(const std::string &path)
 {
     struct stat link;
     struct stat target;
+    char resolved[PATH_MAX];
     if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
         return false;
-    if (stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode))
+    if (!realpath(path.c_str(), resolved) || stat(resolved, &target) != 0
+        || deviceKind(resolved, target) != DeviceKind::SerialLike)
         return false;
     return !isLaterThan(target.st_ctim, link.st_mtim);
 }
@@ -212,9 +285,17 @@ int openPort(const std::string &path, SerialPort **port)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return errnoToCode(errno);
-    // Never open anything but a character device: a FIFO or a file is no port.
-    if (!S_ISCHR(st.st_mode))
+    // Only serial-port-like terminals are opened: not a FIFO, a file or
+    // /dev/null, and never a console or the user's own terminal, which would
+    // get our handshake written onto it.
+    switch (deviceKind(path, st)) {
+    case DeviceKind::SerialLike:
+        break;
+    case DeviceKind::Console:
+        return VESK_E_NO_SUCH_PORT;
+    case DeviceKind::Other:
         return VESK_E_NOT_DEVICE;
+    }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -224,8 +305,12 @@ int openPort(const std::string &path, SerialPort **port)
         ::close(fd);
         return code;
     };
-    if (!isatty(fd))
+    struct stat opened;
+    // The node could have been replaced since it was looked at.
+    if (fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !isatty(fd))
         return fail(VESK_E_NOT_DEVICE);
+    if (isCallersTerminal(fd))
+        return fail(VESK_E_NO_SUCH_PORT);
     // flock covers other processes and a second open in this one; TIOCEXCL keeps
     // out programs that do not lock (root bypasses it, so both are needed).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)

@@ -84,8 +84,11 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  * that a VESK device answers. Returns a new handle (> 0) or an error. On Linux a
  * bare name is a link in the port folder or a serial port's device node (ttyUSBn,
  * ttyACMn, ttySn); any other bare name gives VESK_E_NO_SUCH_PORT without opening
- * anything. The port's own settings are put back when it is closed, and after a
- * failed handshake. */
+ * anything. Only serial ports and the pseudo-terminals standing in for them are
+ * opened, whatever the path: consoles, /dev/tty and the caller's own terminal
+ * give VESK_E_NO_SUCH_PORT, devices that are no terminal VESK_E_NOT_DEVICE,
+ * with nothing written to them. The port's own settings are put back when it
+ * is closed, and after a failed handshake. */
 VESK_API DeviceHandle openSerial(const char *name);
 
 /* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown
@@ -116,7 +119,8 @@ VESK_API const char *veskErrorText(int32_t code);
 
 /* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
  * Each link names a terminal; it is listed, and opens, only while that terminal
- * exists and is not newer than the link (a terminal whose number was handed out
+ * exists, is serial-port-like (a pseudo-terminal or a serial port, never
+ * /dev/null or a console) and is not newer than the link (a terminal whose number was handed out
  * again after its owner died is another program's). Returns 0 or an error. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 

@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -65,6 +66,23 @@ template <typename Fn> int inChild(Fn fn)
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? -WEXITSTATUS(status) : 1000;
 }
+
+// A pseudo-terminal that nobody serves: a target for port-folder links that
+// listing accepts (it only looks, it never opens).
+struct Pty
+{
+    int master = -1;
+    std::string slavePath;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        slavePath = ptsname(master);
+    }
+    ~Pty() { close(master); }
+};
 
 // A pseudo-terminal registered as a port, with the test holding the device side.
 struct FakePort
@@ -187,11 +205,11 @@ protected:
 
 TEST_F(Library, ListsLiveLinksInNaturalOrderAndSkipsOthers)
 {
-    // /dev/null stands in for a terminal: listing only looks, it never opens.
+    Pty pty;
     for (const char *name : {"sim10", "sim2", "sim1"})
-        ASSERT_EQ(symlink("/dev/null", m_dir.entry(name).c_str()), 0);
+        ASSERT_EQ(symlink(pty.slavePath.c_str(), m_dir.entry(name).c_str()), 0);
     symlink("/nonexistent/pts/99", m_dir.entry("dangling").c_str());
-    symlink("/dev/null", m_dir.entry("a,b").c_str());
+    symlink(pty.slavePath.c_str(), m_dir.entry("a,b").c_str());
     std::ofstream(m_dir.entry("plainfile")) << "x";
     symlink("/tmp", m_dir.entry("folder").c_str());
 
@@ -234,7 +252,8 @@ TEST_F(Library, LinkOlderThanItsTerminalIsStale)
 
 TEST_F(Library, IgnoresAFolderOthersCanWrite)
 {
-    ASSERT_EQ(symlink("/dev/null", m_dir.entry("planted").c_str()), 0);
+    Pty pty;
+    ASSERT_EQ(symlink(pty.slavePath.c_str(), m_dir.entry("planted").c_str()), 0);
     EXPECT_NE(listed().find("planted"), std::string::npos);
     chmod(m_dir.path().c_str(), 0777);
     EXPECT_EQ(listed().find("planted"), std::string::npos);
@@ -244,7 +263,8 @@ TEST_F(Library, IgnoresAFolderOthersCanWrite)
 
 TEST_F(Library, ListBufferHoldsWholeNamesOrNothing)
 {
-    ASSERT_EQ(symlink("/dev/null", m_dir.entry("sim0").c_str()), 0);
+    Pty pty;
+    ASSERT_EQ(symlink(pty.slavePath.c_str(), m_dir.entry("sim0").c_str()), 0);
     char full[1024];
     const int32_t count = listPorts(full, sizeof full);
     ASSERT_GT(count, 0);
@@ -453,6 +473,64 @@ TEST_F(Library, BareNamesOnlyForSerialPortFamilies)
         EXPECT_EQ(openSerial(name), VESK_E_NO_SUCH_PORT) << name;
     // A full path is taken as given.
     EXPECT_EQ(openSerial("/dev/null"), VESK_E_NOT_DEVICE);
+}
+
+// Terminals that are no serial port, and devices that are no terminal, are
+// neither listed nor opened, whether named by path or by a link in the port folder.
+TEST_F(Library, OnlySerialLikeTerminalsAreListedAndOpened)
+{
+    struct Case
+    {
+        const char *path;
+        int32_t expected;
+    } cases[] = {
+        {"/dev/tty", VESK_E_NO_SUCH_PORT},
+        {"/dev/console", VESK_E_NO_SUCH_PORT},
+        {"/dev/tty0", VESK_E_NO_SUCH_PORT},
+        {"/dev/tty1", VESK_E_NO_SUCH_PORT},
+        {"/dev/ptmx", VESK_E_NO_SUCH_PORT},
+        {"/dev/null", VESK_E_NOT_DEVICE},
+        {"/dev/zero", VESK_E_NOT_DEVICE},
+    };
+    Pty pty;
+    ASSERT_EQ(symlink(pty.slavePath.c_str(), m_dir.entry("pty").c_str()), 0);
+    for (const auto &c : cases) {
+        struct stat st;
+        if (stat(c.path, &st) != 0)
+            continue; // not on this machine
+        SCOPED_TRACE(c.path);
+        const std::string name = std::string("link-") + (std::strrchr(c.path, '/') + 1);
+        ASSERT_EQ(symlink(c.path, m_dir.entry(name).c_str()), 0);
+        // Refused before anything is written: no handshake, so no answer timeout.
+        const auto start = Clock::now();
+        EXPECT_EQ(openSerial(c.path), c.expected);
+        EXPECT_EQ(openSerial(name.c_str()), VESK_E_NO_SUCH_PORT);
+        EXPECT_LT(msSince(start), VESK_ANSWER_TIMEOUT_MS / 2);
+        EXPECT_EQ(listed().find(name), std::string::npos) << listed();
+    }
+    EXPECT_NE(listed().find("pty"), std::string::npos);
+}
+
+// The user's own terminal is a pseudo-terminal too: it must not get a
+// handshake written onto it, by /dev/tty or by its own path.
+TEST_F(Library, NeverWritesToTheCallersOwnTerminal)
+{
+    Pty pty;
+    const std::string slave = pty.slavePath;
+    const int r = inChild([&] {
+        // A new session whose controlling terminal is the pseudo-terminal.
+        const int fd = (setsid() >= 0) ? open(slave.c_str(), O_RDWR) : -1;
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+            return 100;
+        const int32_t byAlias = openSerial("/dev/tty");
+        const int32_t byPath = openSerial(slave.c_str());
+        return byAlias == VESK_E_NO_SUCH_PORT && byPath == VESK_E_NO_SUCH_PORT ? 0 : 101;
+    });
+    EXPECT_EQ(r, 0);
+    struct pollfd pfd = {pty.master, POLLIN, 0};
+    char buf[256];
+    const bool wrote = poll(&pfd, 1, 0) > 0 && read(pty.master, buf, sizeof buf) > 0;
+    EXPECT_FALSE(wrote) << "bytes were written to the terminal";
 }
 
 TEST_F(Library, SilentSimulatorIsNotADevice)
