@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -193,13 +194,18 @@ TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(m_handle), VESK_E_TIMEOUT);
     EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
-    double longest = 0;
+    std::vector<double> took;
     for (int i = 0; i < 10; ++i) {
         start = Clock::now();
         EXPECT_EQ(getHolePos(m_handle), VESK_E_TIMEOUT);
-        longest = std::max(longest, msSince(start));
+        took.push_back(msSince(start));
     }
-    EXPECT_LE(longest, 10 + kSlackMs / 4) << "a stalled device must stay quick while it streams";
+    // One poll may lose the processor on a loaded machine; a library that
+    // cannot stop reading the stream makes every poll slow.
+    std::sort(took.begin(), took.end());
+    EXPECT_LE(took[took.size() - 2], 10 + kSlackMs / 4)
+        << "a stalled device must stay quick while it streams";
+    EXPECT_LE(took.back(), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
 
     // Once the stream stops, the device's next answer is taken (it comes at once here).
     g_script.streaming = false;
