@@ -13,6 +13,14 @@ constexpr int kFontPixelSize = 16;
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    // Windows leaves display scaling to the program: follow it, so the
+    // fixed-pixel form is not tiny on a 150 % screen. Pass the factor through
+    // unrounded, or 1.5 would become 2. Other systems keep Qt's defaults.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // Windows takes the version from the executable's version record.

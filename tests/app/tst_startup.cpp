@@ -13,6 +13,11 @@ constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
 const QString kEnglishConnect = QStringLiteral("Open");
 const QString kBinDir = QStringLiteral(VESK_BIN_DIR);
+#ifdef Q_OS_WIN
+const QString kProbeName = QStringLiteral("vesk.exe"); // Windows runs only .exe files
+#else
+const QString kProbeName = QStringLiteral("vesk");
+#endif
 
 struct Run
 {
@@ -61,7 +66,7 @@ void TestStartup::init()
     decoy.close();
     QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_workDir->filePath("trans_en_US.qm")));
 
-    const QString probe = m_appDir->filePath(QStringLiteral("vesk"));
+    const QString probe = m_appDir->filePath(kProbeName);
     QVERIFY(QFile::copy(QStringLiteral(VESK_PROBE), probe));
 }
 
@@ -81,7 +86,7 @@ Run TestStartup::start(const QStringList &arguments, bool close)
         env.insert(QStringLiteral("VESK_PROBE_CLOSE"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_workDir->path());
-    process.start(m_appDir->filePath(QStringLiteral("vesk")), arguments);
+    process.start(m_appDir->filePath(kProbeName), arguments);
     Run run;
     if (!process.waitForFinished(kRunTimeoutMs)) {
         process.kill();
