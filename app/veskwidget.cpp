@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
@@ -43,6 +44,11 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_portFilter(nullptr)
 {
     m_ui->setupUi(this);
+    // Device texts, port names and catalogue texts are shown as they are: read
+    // as markup, a device's text could make a label load any file it names.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    m_ui->label_help->setTextFormat(Qt::RichText);
 
     setWindowTitle(tr("VESK0"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -75,7 +81,7 @@ VeskWidget::VeskWidget(QWidget *parent)
 
     m_ui->label_help->setText(QStringLiteral("<a style='color: red; text-decoration: none' href = "
                                              "/help/VESK软件使用说明书.pdf ?type=lately>")
-        + m_ui->label_help->text());
+        + m_ui->label_help->text().toHtmlEscaped());
     connect(
         m_ui->label_help, SIGNAL(linkActivated(QString)), this, SLOT(slot_linkActivated(QString)));
     m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());

@@ -5,6 +5,7 @@
 #include "veskLibrary.h"
 
 #include <QDebug>
+#include <QLabel>
 
 namespace {
 constexpr int kSerialBufferSize = 32;
@@ -16,6 +17,9 @@ DevDebugWidget::DevDebugWidget(QWidget *parent)
     , m_handle(0)
 {
     m_ui->setupUi(this);
+    // Nothing shown here is markup.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     // A window of its own, though owned by the main window.
     setWindowFlags(windowFlags() | Qt::Window);
 }

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -65,6 +66,8 @@ private slots:
     void refresh();
     void connectDevice_data();
     void connectDevice();
+    void deviceTextsShownLiterally_data();
+    void deviceTextsShownLiterally();
     void connectWithEmptyList();
     void failedOpenThenConnectSkipsClose();
     void reconnectClosesFirst();
@@ -113,6 +116,7 @@ private:
     }
 
     std::unique_ptr<VeskWidget> m_window;
+    std::unique_ptr<QTemporaryDir> m_imageDir;
 };
 
 void TestVeskWidget::init()
@@ -402,6 +406,41 @@ void TestVeskWidget::connectDevice()
     VeskStub::clearCalls();
     invoke("slot_MonitorTimeout");
     QCOMPARE(handlesOf("getHolePos"), polled);
+}
+
+void TestVeskWidget::deviceTextsShownLiterally_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("tags") << QByteArray("<b>bold</b><i>it</i><br><hr>");
+    QTest::newRow("entities") << QByteArray("&lt;&amp;&#65;&quot;&nbsp;&gt;");
+    QTest::newRow("link") << QByteArray("<a href=file:///etc/passwd>x</a>");
+    // A small image of our own: as markup it would be loaded and shown.
+    m_imageDir = std::make_unique<QTemporaryDir>();
+    const QString image = m_imageDir->filePath(QStringLiteral("i.png"));
+    QImage(4, 300, QImage::Format_RGB32).save(image);
+    QTest::newRow("image") << QByteArray("<img src=" + image.toLocal8Bit() + ">");
+}
+
+void TestVeskWidget::deviceTextsShownLiterally()
+{
+    QFETCH(QByteArray, text);
+    VeskStub::setBuffer("getDeviceSoftVersion", text.toStdString());
+    VeskStub::setBuffer("getSerialNumber", text.toStdString());
+    connectTo("COM3", 5);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    const QString literal = QString::fromLocal8Bit(text);
+    for (const char *name : {"label_devVersion", "label_serialNumber"}) {
+        auto *label = child<QLabel>(name);
+        QCOMPARE(label->text(), literal);
+        // Shown as written: as wide as the text itself and one line high, where
+        // markup would shrink to its rendering or grow to the image's height.
+        const QFontMetrics metrics(label->font());
+        QVERIFY2(label->sizeHint().width() >= metrics.horizontalAdvance(literal) * 9 / 10, name);
+        QVERIFY2(label->sizeHint().height() < 3 * metrics.height(), name);
+    }
 }
 
 void TestVeskWidget::connectWithEmptyList()

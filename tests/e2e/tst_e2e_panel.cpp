@@ -6,6 +6,7 @@
 #include "veskwidget.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,11 +14,71 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
 constexpr int kUiTimeoutMs = 3000;
+// Long enough for the labels to be laid out and painted and for a few polls.
+constexpr int kSettleMs = 500;
+// Showing a few short texts needs next to nothing; reading a device file named
+// in markup took gigabytes.
+constexpr qint64 kMaxGrowthKiB = 64 * 1024;
+// Address space allowed on top of what the test already has, so that a label
+// that reads an endless file fails fast instead of taking the machine's memory.
+constexpr rlim_t kAddressSpaceHeadroom = rlim_t(1) << 30;
+
+// A "Vm..." figure of this process in KiB, -1 when unknown.
+qint64 memoryFigure(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak of the resident size (Linux 4.0 and later); false if the
+// kernel does not allow it, leaving the peak since the process started.
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Caps the address space while it lives, restoring the old limit after.
+class AddressSpaceCap
+{
+public:
+    explicit AddressSpaceCap(rlim_t headroom)
+    {
+        m_active = getrlimit(RLIMIT_AS, &m_old) == 0;
+        const qint64 sizeKiB = memoryFigure("VmSize");
+        if (!m_active || sizeKiB < 0)
+            return;
+        rlimit capped = m_old;
+        capped.rlim_cur = rlim_t(sizeKiB) * 1024 + headroom;
+        if (m_old.rlim_max != RLIM_INFINITY && capped.rlim_cur > m_old.rlim_max)
+            capped.rlim_cur = m_old.rlim_max;
+        m_active = setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_AS, &m_old);
+    }
+    AddressSpaceCap(const AddressSpaceCap &) = delete;
+    AddressSpaceCap &operator=(const AddressSpaceCap &) = delete;
+
+private:
+    rlimit m_old {};
+    bool m_active = false;
+};
 } // namespace
 
 class TestE2EPanel : public QObject
@@ -32,6 +93,7 @@ private slots:
     void serialNumberRoundTrip();
     void writeNotStored_data();
     void writeNotStored();
+    void markupFromDeviceShownLiterally();
 
 private:
     template <typename T> T *main(const char *name)
@@ -199,6 +261,28 @@ void TestE2EPanel::writeNotStored()
     service<QPushButton>("pushButton_readSerial")->click();
     QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("读取成功"));
     QCOMPARE(service<QLineEdit>("lineEdit_serialNumber")->text(), QStringLiteral("SN-KEEP"));
+}
+
+void TestE2EPanel::markupFromDeviceShownLiterally()
+{
+    // As markup, either text would make its label read /dev/zero until memory ran out.
+    const QString markup = QStringLiteral("<img src=/dev/zero>");
+    startSim({"--name", "e2e3", "--firmware", markup, "--serial", markup});
+
+    AddressSpaceCap cap(kAddressSpaceHeadroom);
+    const qint64 before = memoryFigure("VmRSS");
+    const bool peakReset = resetPeakResident();
+    connectToSim();
+    QTest::qWait(kSettleMs);
+    m_window->grab();
+    const qint64 peak = memoryFigure(peakReset ? "VmHWM" : "VmRSS");
+    QVERIFY(before > 0 && peak > 0);
+    qInfo("resident size: %lld KiB before, peak %lld KiB after", before, peak);
+    QVERIFY2(peak - before < kMaxGrowthKiB, qPrintable(QString::number(peak - before)));
+
+    QCOMPARE(main<QLabel>("label_devVersion")->text(), markup);
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), markup);
+    QCOMPARE(main<QLabel>("label_state")->styleSheet(), kGreen);
 }
 
 QTEST_MAIN(TestE2EPanel)
