@@ -12,6 +12,23 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+// Rows with Chinese text need a local encoding that holds it. Elsewhere the
+// test sets one; Windows keeps its ANSI code page.
+bool localEncodingIsUtf8()
+{
+#ifdef Q_OS_WIN
+    return GetACP() == CP_UTF8;
+#else
+    return true;
+#endif
+}
+} // namespace
+
 class TestDevDebugWidget : public QObject
 {
     Q_OBJECT
@@ -105,8 +122,9 @@ void TestDevDebugWidget::read_data()
 
     QTest::newRow("success") << 4 << 0 << QByteArray("SN-42") << "SN-42"
                              << "读取成功";
-    QTest::newRow("local 8-bit text") << 4 << 0 << QByteArray("序号7") << "序号7"
-                                      << "读取成功";
+    if (localEncodingIsUtf8())
+        QTest::newRow("local 8-bit text") << 4 << 0 << QByteArray("序号7") << "序号7"
+                                          << "读取成功";
     QTest::newRow("full 32 bytes without NUL")
         << 4 << 0 << QByteArray(32, 'Z') << QString(32, QLatin1Char('Z')) << "读取成功";
     QTest::newRow("never opened: handle 0") << 0 << -10 << QByteArray() << "keep"
@@ -146,7 +164,9 @@ void TestDevDebugWidget::write_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("stored") << "SN-100" << 0 << true << QByteArray("SN-100") << "设置成功";
-    QTest::newRow("local 8-bit bytes") << "序号" << 0 << true << QByteArray("序号") << "设置成功";
+    if (localEncodingIsUtf8())
+        QTest::newRow("local 8-bit bytes")
+            << "序号" << 0 << true << QByteArray("序号") << "设置成功";
     QTest::newRow("empty field writes zero bytes")
         << "" << -1 << true << QByteArray() << "设置失败";
     QTest::newRow("too long for the device")
@@ -187,20 +207,30 @@ void TestDevDebugWidget::writeInNarrowEncoding()
 {
     // Where the local encoding is a single-byte code page, text it cannot hold
     // must not reach the device as substitute bytes.
+#ifdef Q_OS_WIN
+    if (localEncodingIsUtf8())
+        QSKIP("the ANSI code page is UTF-8, which holds every character");
+    // Outside every ANSI code page.
+    const QString foreign = QStringLiteral("SN-\U0001F600");
+#else
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const QString foreign = QStringLiteral("序号");
+#endif
     m_window->setHandle(9);
-    child<QLineEdit>("lineEdit_serialNumber")->setText(QStringLiteral("序号"));
+    child<QLineEdit>("lineEdit_serialNumber")->setText(foreign);
     QTest::ignoreMessage(QtDebugMsg, QByteArray::number(VESK_E_BAD_ARGUMENT));
     child<QPushButton>("pushButton_writeSerial")->click();
     QVERIFY(VeskStub::callsTo("writeDevSerial").empty());
     QCOMPARE(child<QLabel>("label_msg")->text(), QStringLiteral("设置失败"));
 
+#ifndef Q_OS_WIN
     child<QLineEdit>("lineEdit_serialNumber")->setText(QStringLiteral("Ä-1"));
     QTest::ignoreMessage(QtDebugMsg, "0");
     child<QPushButton>("pushButton_writeSerial")->click();
     QCOMPARE(VeskStub::callsTo("writeDevSerial").size(), size_t(1));
     QCOMPARE(QByteArray::fromStdString(VeskStub::callsTo("writeDevSerial").front().text),
         QByteArray("\xC4-1"));
+#endif
 }
 
 QTEST_MAIN(TestDevDebugWidget)

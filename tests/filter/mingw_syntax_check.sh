@@ -1,6 +1,7 @@
 #!/bin/sh
-# Compiles the Windows-only port watcher with the MinGW-w64 cross compiler
-# against the Qt headers: a compile check of the Windows code path, not a build.
+# Compiles the Windows-only sources of the program (port watcher, local 8-bit
+# text) with the MinGW-w64 cross compiler against the Qt headers: a compile
+# check of the Windows code paths, not a build.
 # Usage: mingw_syntax_check.sh <moc> <app source folder> <work folder> <Qt include dir>...
 # Exits 77 (skipped) when the cross compiler is not installed.
 set -eu
@@ -30,5 +31,6 @@ mkdir -p "$WORK"
     "$APP/serialportchangefilter.cpp" \
     "$APP/serialportchangefilter_win.cpp" \
     "$APP/devicechangemessage.cpp" \
+    "$APP/localtext_win.cpp" \
     "$WORK/moc_serialportchangefilter.cpp"
 echo "Windows sources compile with $CXX"
