@@ -188,14 +188,17 @@ void VeskWidget::on_pushButton_refreshDevList_clicked()
     if (listPorts(buffer, kPortListSize) < 0)
         return;
 
-    const QStringList parts = deviceText(buffer, kPortListSize).split(QLatin1Char(','));
-    QStringList names;
-    for (const QString &name : parts) {
+    // Each entry keeps the name's own bytes: a name that is not valid text in
+    // the local encoding would not survive decoding and encoding again.
+    const QByteArray list(buffer, int(qstrnlen(buffer, kPortListSize)));
+    QList<QByteArray> names;
+    for (const QByteArray &name : list.split(',')) {
         if (!names.contains(name))
             names.append(name);
     }
     m_ui->comboBox_deviceList->clear();
-    m_ui->comboBox_deviceList->addItems(names);
+    for (const QByteArray &name : qAsConst(names))
+        m_ui->comboBox_deviceList->addItem(deviceText(name.constData(), name.size()), name);
 }
 
 void VeskWidget::on_pushButton_openDevice_clicked()
@@ -203,6 +206,7 @@ void VeskWidget::on_pushButton_openDevice_clicked()
     const QString name = m_ui->comboBox_deviceList->currentText();
     if (name.isEmpty())
         return;
+    const QByteArray portBytes = m_ui->comboBox_deviceList->currentData().toByteArray();
 
     if (m_devHandle > 0) {
         closeSerial(m_devHandle);
@@ -211,7 +215,7 @@ void VeskWidget::on_pushButton_openDevice_clicked()
         m_debugWidget->setHandle(0);
     }
 
-    m_devHandle = openSerial(name.toLocal8Bit().constData());
+    m_devHandle = openSerial(portBytes.constData());
     if (m_devHandle < 0) {
         slot_showMsg(tr("连接设备失败"));
         setStateLamp(kLampGray);

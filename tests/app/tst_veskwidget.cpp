@@ -69,6 +69,7 @@ private slots:
     void deviceTextsShownLiterally_data();
     void deviceTextsShownLiterally();
     void connectWithEmptyList();
+    void portNamesKeepTheirBytes();
     void failedOpenThenConnectSkipsClose();
     void reconnectClosesFirst();
     void disconnect_data();
@@ -441,6 +442,27 @@ void TestVeskWidget::deviceTextsShownLiterally()
         QVERIFY2(label->sizeHint().width() >= metrics.horizontalAdvance(literal) * 9 / 10, name);
         QVERIFY2(label->sizeHint().height() < 3 * metrics.height(), name);
     }
+}
+
+void TestVeskWidget::portNamesKeepTheirBytes()
+{
+    // Not valid UTF-8, and two names that decode to the same text.
+    fillList("COM3,tty\xE9,tty\xE8,tty\xE9");
+    auto *combo = child<QComboBox>("comboBox_deviceList");
+    QCOMPARE(combo->count(), 3);
+
+    combo->setCurrentIndex(2);
+    child<QPushButton>("pushButton_openDevice")->click();
+    const auto opened = VeskStub::callsTo("openSerial");
+    QCOMPARE(opened.size(), size_t(1));
+    QCOMPARE(QByteArray::fromStdString(opened.front().text), QByteArray("tty\xE8"));
+    QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
+
+    // The port watcher names a removed port in the same local decoding.
+    VeskStub::setBuffer("listPorts", "COM3");
+    m_window->slot_serialPortRemoved(QString::fromLocal8Bit("tty\xE8"));
+    QCOMPARE(handlesOf("closeSerial"), QVector<int> {1});
+    QCOMPARE(child<QLabel>("label_message")->text(), QStringLiteral("串口设备被移除"));
 }
 
 void TestVeskWidget::connectWithEmptyList()

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
@@ -61,6 +63,7 @@ private slots:
     void removalOfConnectedPort();
     void removalOfOtherPortOnlyRefreshes();
     void removalAfterReadFailedOnlyRefreshes();
+    void portNameNotValidText();
 
 private:
     template <typename T> T *main(const char *name)
@@ -267,6 +270,34 @@ void TestE2EPorts::removalAfterReadFailedOnlyRefreshes()
     QCOMPARE(message(), failed);
     QVERIFY(!main<QPushButton>("pushButton_openDevice")->isEnabled());
     QVERIFY(main<QPushButton>("pushButton_closeDevice")->isEnabled());
+}
+
+void TestE2EPorts::portNameNotValidText()
+{
+    SimProcess *sim = startSim({"--name", "e2eRaw", "--position", "5"});
+    QVERIFY(sim->isRunning());
+    waitUntilListed({QStringLiteral("e2eRaw")});
+    // A link name that is not valid UTF-8, taken over from the simulator's link.
+    const QByteArray folder = QFile::encodeName(m_portDir->path());
+    const QByteArray raw = folder + "/e2e\xE9";
+    QCOMPARE(std::rename((folder + "/e2eRaw").constData(), raw.constData()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eRaw")), kUiTimeoutMs);
+
+    // Picked as the operator sees it.
+    const QString shown = QString::fromLocal8Bit("e2e\xE9");
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    QTRY_VERIFY_WITH_TIMEOUT(list->findText(shown) >= 0, kUiTimeoutMs);
+    QTest::qWait(kQuietMs);
+    list->setCurrentIndex(list->findText(shown));
+    main<QPushButton>("pushButton_openDevice")->click();
+    QCOMPARE(message(), QStringLiteral("连接设备成功"));
+    QCOMPARE(lamp(), kGreen);
+    QCOMPARE(position(), QStringLiteral("当前位置：5"));
+
+    // Its removal is recognised as the connected port's.
+    QCOMPARE(::unlink(raw.constData()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lamp(), kGray, kUiTimeoutMs);
+    QCOMPARE(message(), kRemovedText);
 }
 
 QTEST_MAIN(TestE2EPorts)
