@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Device
 {
+    // Calls on one handle take turns: each holds this for its whole exchange.
+    std::mutex mutex;
+    // Set by closeSerial; a call that was waiting for the device then finds it closed.
+    bool closed = false;
     SerialPort *port = nullptr;
     std::string path;
     FrameDecoder decoder;
@@ -34,11 +40,16 @@ struct Device
     ~Device() { closePort(port); }
 };
 
-// The library's only mutable state. Handles only ever grow, so a stale handle
-// held by a caller can never reach a device opened later.
+// The library's only shared state, guarded by its mutex, which is held only
+// to look up, add or remove an entry, never while talking to a device. Handles
+// only ever grow, so a stale handle held by a caller can never reach a device
+// opened later.
 struct HandleTable
 {
-    std::map<DeviceHandle, std::unique_ptr<Device>> devices;
+    std::mutex mutex;
+    std::map<DeviceHandle, std::shared_ptr<Device>> devices;
+    // Ports being opened right now, so two threads cannot both open one.
+    std::set<std::string> opening;
     DeviceHandle last = 0;
 };
 
@@ -48,14 +59,39 @@ HandleTable &handles()
     return table;
 }
 
-Device *findDevice(DeviceHandle handle)
+// A call's hold on one open device. The entry stays alive while it is held,
+// even when another thread closes the handle meanwhile, and the device's lock
+// keeps the calls on one handle one at a time.
+class DeviceLock
 {
-    if (handle <= 0)
-        return nullptr;
-    auto &devices = handles().devices;
-    const auto it = devices.find(handle);
-    return it == devices.end() ? nullptr : it->second.get();
-}
+public:
+    explicit DeviceLock(DeviceHandle handle)
+    {
+        if (handle <= 0)
+            return;
+        {
+            auto &table = handles();
+            std::lock_guard<std::mutex> guard(table.mutex);
+            const auto it = table.devices.find(handle);
+            if (it != table.devices.end())
+                m_device = it->second;
+        }
+        if (!m_device)
+            return;
+        m_lock = std::unique_lock<std::mutex>(m_device->mutex);
+        if (m_device->closed) {
+            m_lock.unlock();
+            m_device.reset();
+        }
+    }
+
+    // The device, or null for a handle that is not (or no longer) open.
+    Device *get() const { return m_device.get(); }
+
+private:
+    std::shared_ptr<Device> m_device;
+    std::unique_lock<std::mutex> m_lock; // released before the entry
+};
 
 // Copies a text of len bytes and its NUL, or leaves an empty string and says it does not fit.
 int32_t copyText(const char *text, size_t len, char *buf, int32_t size)
@@ -196,7 +232,8 @@ int32_t readText(
     DeviceHandle handle, uint8_t cmd, size_t minLen, size_t maxLen, char *buf, int32_t size)
 {
     // The handle first: a call on a bad handle says so whatever else it was given.
-    Device *dev = findDevice(handle);
+    const DeviceLock lock(handle);
+    Device *dev = lock.get();
     if (!dev)
         return VESK_E_BAD_HANDLE;
     if (!buf || size < 0)
@@ -289,17 +326,35 @@ DeviceHandle openSerial(const char *name)
         return VESK_E_BAD_ARGUMENT;
     try {
         auto &table = handles();
-        if (table.last == INT32_MAX)
-            return VESK_E_SYSTEM; // handles are never reused, not even after wrapping
         std::string path;
         int r = resolvePort(name, path);
         if (r < 0)
             return r;
-        for (const auto &entry : table.devices) {
-            if (entry.second->path == path)
+        {
+            std::lock_guard<std::mutex> guard(table.mutex);
+            if (table.last == INT32_MAX)
+                return VESK_E_SYSTEM; // handles are never reused, not even after wrapping
+            if (table.opening.count(path))
                 return VESK_E_BUSY;
+            for (const auto &entry : table.devices) {
+                if (entry.second->path == path)
+                    return VESK_E_BUSY;
+            }
+            table.opening.insert(path);
         }
-        auto dev = std::make_unique<Device>();
+        // The port is claimed until this call ends, whichever way it ends.
+        struct Claim
+        {
+            HandleTable &table;
+            const std::string &path;
+            ~Claim()
+            {
+                std::lock_guard<std::mutex> guard(table.mutex);
+                table.opening.erase(path);
+            }
+        } claim {table, path};
+
+        auto dev = std::make_shared<Device>();
         r = openPort(path, &dev->port);
         if (r < 0)
             return r;
@@ -316,6 +371,9 @@ DeviceHandle openSerial(const char *name)
             return VESK_E_NOT_DEVICE;
         dev->stalled = false;
 
+        std::lock_guard<std::mutex> guard(table.mutex);
+        if (table.last == INT32_MAX)
+            return VESK_E_SYSTEM;
         const DeviceHandle handle = ++table.last;
         table.devices.emplace(handle, std::move(dev));
         return handle;
@@ -326,17 +384,29 @@ DeviceHandle openSerial(const char *name)
 
 int32_t closeSerial(DeviceHandle handle)
 {
-    auto &devices = handles().devices;
-    const auto it = handle > 0 ? devices.find(handle) : devices.end();
-    if (it == devices.end())
-        return VESK_E_BAD_HANDLE;
-    devices.erase(it);
+    std::shared_ptr<Device> dev;
+    {
+        auto &table = handles();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        const auto it = handle > 0 ? table.devices.find(handle) : table.devices.end();
+        if (it == table.devices.end())
+            return VESK_E_BAD_HANDLE;
+        dev = std::move(it->second);
+        table.devices.erase(it);
+    }
+    // A call on this handle in another thread ends first (its wait is bounded);
+    // calls that were waiting behind it then find the device closed.
+    std::lock_guard<std::mutex> lock(dev->mutex);
+    dev->closed = true;
+    closePort(dev->port);
+    dev->port = nullptr;
     return VESK_OK;
 }
 
 int32_t getHolePos(DeviceHandle handle)
 {
-    Device *dev = findDevice(handle);
+    const DeviceLock lock(handle);
+    Device *dev = lock.get();
     if (!dev)
         return VESK_E_BAD_HANDLE;
     // A device that failed to answer gets only a short wait, so a caller polling
@@ -363,7 +433,8 @@ int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
 
 int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
 {
-    Device *dev = findDevice(handle);
+    const DeviceLock lock(handle);
+    Device *dev = lock.get();
     if (!dev)
         return VESK_E_BAD_HANDLE;
     if (!bytes || count < 0)

@@ -23,7 +23,12 @@
  * that handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again, so a caller
  * polling from a user-interface thread never freezes.
  *
- * The library is meant for one caller thread at a time.
+ * Threads: every function may be called from any thread. Calls on different
+ * handles run side by side; calls on one handle take turns, so a call may
+ * first wait for the one in progress on that handle (the timing above is per
+ * call, from the moment it has the handle). Closing a handle while another
+ * thread is in a call on it is safe: closeSerial waits for that call to end,
+ * and calls that come later get VESK_E_BAD_HANDLE.
  */
 #ifndef VESKLIBRARY_H
 #define VESKLIBRARY_H

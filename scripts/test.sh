@@ -3,8 +3,9 @@
 #   1. the normal build (gcc): library, simulator, client, program, all tests;
 #   2. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
-#   3. the Windows side: cross build with MinGW-w64, run under Wine.
-# Ends with one line counting every test of the three parts.
+#   3. the library's threaded tests under ThreadSanitizer (clang);
+#   4. the Windows side: cross build with MinGW-w64, run under Wine.
+# Ends with one line counting every test of the four parts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,16 +29,32 @@ cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 \
     | tee "$logs/asan.log" || status=1
 
+echo "== library from several threads under ThreadSanitizer (clang)"
+tsan=-fsanitize=thread
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
+    -DVESK_BUILD_APP=OFF "-DCMAKE_C_FLAGS=$tsan" "-DCMAKE_CXX_FLAGS=$tsan" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$tsan" "-DCMAKE_SHARED_LINKER_FLAGS=$tsan" >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target vesk-devlib-thread-tests
+# io_sync=0: by default a read after a write on the same descriptor counts as
+# synchronisation, which hides races between threads talking to one port.
+# setarch -R: this clang's ThreadSanitizer fails to start under the wider
+# address randomisation of newer kernels.
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+(cd "$root/build-tsan" && TSAN_OPTIONS="io_sync=0 halt_on_error=1" \
+    "${norandom[@]}" ctest -L threads --output-on-failure --timeout 300) 2>&1 \
+    | tee "$logs/tsan.log" || status=1
+
 if [ -x "$root/scripts/test-windows.sh" ]; then
     echo "== Windows build under Wine"
     VESK_SKIP_INSTALL=1 "$root/scripts/test-windows.sh" 2>&1 | tee "$logs/windows.log" || status=1
 fi
 
-# One closing count over the three parts.
+# One closing count over the four parts.
 passed=0
 failed=0
 skipped=0
-for log in "$logs/gcc.log" "$logs/asan.log"; do
+for log in "$logs/gcc.log" "$logs/asan.log" "$logs/tsan.log"; do
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
     if [ -z "$line" ]; then
         failed=$((failed + 1)) # the run ended before ctest could count

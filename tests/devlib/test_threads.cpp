@@ -1,0 +1,206 @@
+// The library used from several threads at once, against simulators on
+// pseudo-terminals. Built once more with ThreadSanitizer by scripts/test.sh,
+// which then reports any data race these calls run into.
+#include "simprocess.h"
+#include "veskLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vesktest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Long enough for the threads to overlap many times, short under a sanitizer.
+constexpr auto kRunTime = std::chrono::milliseconds(1500);
+constexpr int kPositionA = 3;
+constexpr int kPositionB = 11;
+constexpr int kPositionC = 21;
+
+std::unique_ptr<SimProcess> startSim(const std::string &name, int position)
+{
+    auto sim = std::make_unique<SimProcess>(std::vector<std::string> {
+        "--name", name, "--position", std::to_string(position), "--serial", "SN-" + name});
+    EXPECT_TRUE(sim->started()) << name;
+    return sim;
+}
+
+std::string serialOf(DeviceHandle h)
+{
+    char buf[64];
+    const int32_t r = getSerialNumber(h, buf, sizeof buf);
+    return r == VESK_OK ? std::string(buf) : "error " + std::to_string(r);
+}
+
+class Threads : public ::testing::Test
+{
+protected:
+    PortDir m_dir;
+};
+
+} // namespace
+
+// Each thread has its own device, one lists the ports and one opens and closes
+// a third device over and over: every call must give its own right answer.
+TEST_F(Threads, CallsOnDifferentHandlesRunSideBySide)
+{
+    auto simA = startSim("thrA", kPositionA);
+    auto simB = startSim("thrB", kPositionB);
+    auto simC = startSim("thrC", kPositionC);
+    const DeviceHandle a = openSerial("thrA");
+    const DeviceHandle b = openSerial("thrB");
+    ASSERT_GT(a, 0) << veskErrorText(a);
+    ASSERT_GT(b, 0) << veskErrorText(b);
+
+    const auto end = Clock::now() + kRunTime;
+    auto poller = [end](DeviceHandle h, int position, const std::string &serial) {
+        int calls = 0;
+        while (Clock::now() < end) {
+            EXPECT_EQ(getHolePos(h), position);
+            if (++calls % 10 == 0) {
+                EXPECT_EQ(serialOf(h), serial);
+            }
+        }
+        return calls;
+    };
+    int callsA = 0, callsB = 0, lists = 0, opens = 0;
+    std::thread pollA([&] { callsA = poller(a, kPositionA, "SN-thrA"); });
+    std::thread pollB([&] { callsB = poller(b, kPositionB, "SN-thrB"); });
+    std::thread lister([&] {
+        while (Clock::now() < end) {
+            char buf[4096];
+            ASSERT_GE(listPorts(buf, sizeof buf), 3);
+            const std::string names = buf;
+            for (const char *name : {"thrA", "thrB", "thrC"})
+                EXPECT_NE(names.find(name), std::string::npos) << names;
+            ++lists;
+        }
+    });
+    std::thread opener([&] {
+        while (Clock::now() < end) {
+            const DeviceHandle c = openSerial("thrC");
+            ASSERT_GT(c, 0) << veskErrorText(c);
+            EXPECT_EQ(getHolePos(c), kPositionC);
+            EXPECT_EQ(closeSerial(c), VESK_OK);
+            EXPECT_EQ(getHolePos(c), VESK_E_BAD_HANDLE);
+            ++opens;
+        }
+    });
+    for (std::thread *t : {&pollA, &pollB, &lister, &opener})
+        t->join();
+    EXPECT_GT(callsA, 10);
+    EXPECT_GT(callsB, 10);
+    EXPECT_GT(lists, 10);
+    EXPECT_GT(opens, 3);
+    EXPECT_EQ(closeSerial(a), VESK_OK);
+    EXPECT_EQ(closeSerial(b), VESK_OK);
+}
+
+// Two threads on one handle take turns: neither ever gets the other's answer
+// or loses its own.
+TEST_F(Threads, CallsOnOneHandleAreSerialized)
+{
+    auto sim = startSim("thrOne", kPositionA);
+    const DeviceHandle h = openSerial("thrOne");
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    const auto end = Clock::now() + kRunTime / 2;
+    auto worker = [&](bool texts) {
+        while (Clock::now() < end) {
+            if (texts) {
+                EXPECT_EQ(serialOf(h), "SN-thrOne");
+            } else {
+                EXPECT_EQ(getHolePos(h), kPositionA);
+            }
+        }
+    };
+    std::thread first(worker, false);
+    std::thread second(worker, true);
+    first.join();
+    second.join();
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+}
+
+// Closing a handle while other threads are in calls on it: those calls end
+// normally or say the handle is closed, never anything worse, and the port is
+// free again afterwards.
+TEST_F(Threads, CloseWhileAnotherThreadUsesTheHandle)
+{
+    // A slow device keeps calls in flight when the close comes.
+    auto sim = std::make_unique<SimProcess>(
+        std::vector<std::string> {"--name", "thrSlow", "--position", "4", "--delay", "20"});
+    ASSERT_TRUE(sim->started());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const DeviceHandle h = openSerial("thrSlow");
+        ASSERT_GT(h, 0) << veskErrorText(h);
+        std::atomic<int> inFlight {0};
+        std::vector<std::thread> users;
+        std::set<int32_t> seen[3];
+        for (int i = 0; i < 3; ++i) {
+            users.emplace_back([&, i] {
+                ++inFlight;
+                for (;;) {
+                    const int32_t r = getHolePos(h);
+                    seen[i].insert(r);
+                    if (r == VESK_E_BAD_HANDLE)
+                        return;
+                }
+            });
+        }
+        while (inFlight < 3)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(closeSerial(h), VESK_OK);
+        EXPECT_EQ(closeSerial(h), VESK_E_BAD_HANDLE);
+        for (auto &t : users)
+            t.join();
+        for (const auto &results : seen) {
+            for (const int32_t r : results)
+                EXPECT_TRUE(r == 4 || r == VESK_E_BAD_HANDLE) << r;
+        }
+    }
+    const DeviceHandle again = openSerial("thrSlow");
+    EXPECT_GT(again, 0) << veskErrorText(again);
+    closeSerial(again);
+}
+
+// Threads racing to open one port: exactly one gets it.
+TEST_F(Threads, OnlyOneOfRacingOpensWins)
+{
+    auto sim = startSim("thrRace", kPositionA);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> go {false};
+        DeviceHandle results[4] = {};
+        std::vector<std::thread> openers;
+        for (DeviceHandle &result : results) {
+            openers.emplace_back([&go, &result] {
+                while (!go)
+                    std::this_thread::yield();
+                result = openSerial("thrRace");
+            });
+        }
+        go = true;
+        for (auto &t : openers)
+            t.join();
+        int won = 0;
+        for (const DeviceHandle r : results) {
+            if (r > 0) {
+                ++won;
+                EXPECT_EQ(getHolePos(r), kPositionA);
+                closeSerial(r);
+            } else {
+                EXPECT_EQ(r, VESK_E_BUSY);
+            }
+        }
+        EXPECT_EQ(won, 1);
+    }
+}
