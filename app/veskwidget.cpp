@@ -6,6 +6,7 @@
 #include "serialportchangefilter.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
@@ -196,9 +197,15 @@ void VeskWidget::on_pushButton_refreshDevList_clicked()
         if (!names.contains(name))
             names.append(name);
     }
-    m_ui->comboBox_deviceList->clear();
+    // The operator's choice stays while its port is listed: a port arriving or
+    // going must not quietly turn Connect towards another device.
+    QComboBox *combo = m_ui->comboBox_deviceList;
+    const QVariant pickedName = combo->currentData();
+    const int picked = pickedName.isValid() ? names.indexOf(pickedName.toByteArray()) : -1;
+    combo->clear();
     for (const QByteArray &name : qAsConst(names))
-        m_ui->comboBox_deviceList->addItem(deviceText(name.constData(), name.size()), name);
+        combo->addItem(deviceText(name.constData(), name.size()), name);
+    combo->setCurrentIndex(qMax(picked, 0));
 }
 
 void VeskWidget::on_pushButton_openDevice_clicked()

@@ -64,6 +64,8 @@ private slots:
 
     void refresh_data();
     void refresh();
+    void refreshKeepsChoice_data();
+    void refreshKeepsChoice();
     void connectDevice_data();
     void connectDevice();
     void deviceTextsShownLiterally_data();
@@ -303,6 +305,50 @@ void TestVeskWidget::refresh()
     QCOMPARE(combo->currentIndex(), 0);
     QCOMPARE(VeskStub::callsTo("listPorts").size(), size_t(1));
     QCOMPARE(VeskStub::callsTo("listPorts").front().size, 1024);
+}
+
+void TestVeskWidget::refreshKeepsChoice_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("picked");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("a port arrives ahead of it")
+        << QByteArray("COM3,COM4") << 1 << "arrival" << QByteArray("COM1,COM3,COM4") << "COM4";
+    QTest::newRow("refresh button, order changed")
+        << QByteArray("COM3,COM4") << 1 << "button" << QByteArray("COM3,COM5,COM4") << "COM4";
+    QTest::newRow("another port removed")
+        << QByteArray("COM3,COM4,COM5") << 2 << "COM3" << QByteArray("COM4,COM5") << "COM5";
+    QTest::newRow("the picked port removed")
+        << QByteArray("COM3,COM4") << 1 << "COM4" << QByteArray("COM5,COM3") << "COM5";
+}
+
+void TestVeskWidget::refreshKeepsChoice()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, picked);
+    QFETCH(QString, event);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, current);
+
+    fillList(before.toStdString());
+    auto *combo = child<QComboBox>("comboBox_deviceList");
+    combo->setCurrentIndex(picked);
+    VeskStub::setBuffer("listPorts", after.toStdString());
+    if (event == QLatin1String("arrival"))
+        m_window->slot_serialPortInserted();
+    else if (event == QLatin1String("button"))
+        child<QPushButton>("pushButton_refreshDevList")->click();
+    else
+        m_window->slot_serialPortRemoved(event);
+    QCOMPARE(combo->currentText(), current);
+
+    child<QPushButton>("pushButton_openDevice")->click();
+    const auto opened = VeskStub::callsTo("openSerial");
+    QCOMPARE(opened.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(opened.front().text), current);
 }
 
 void TestVeskWidget::connectDevice_data()
