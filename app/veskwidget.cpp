@@ -21,6 +21,7 @@ constexpr int kMsgTickMs = 1000;
 constexpr int kMsgLastTick = 5;
 constexpr int kMonitorMs = 100;
 constexpr int kPortListSize = 1024;
+constexpr int kMaxPortListSize = 64 * 1024;
 constexpr int kDeviceTextSize = 64;
 constexpr qreal kShadowBlurRadius = 5.0;
 
@@ -30,6 +31,24 @@ constexpr LampState kLampYellow = 3;
 constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
+
+// The port names joined by commas, without the NUL. Asked with the usual 1024
+// bytes first; a list that does not fit (many ports, long names) is asked
+// again with larger buffers, up to a bound. False when it cannot be read.
+bool readPortList(QByteArray *list)
+{
+    for (int size = kPortListSize; size <= kMaxPortListSize; size *= 2) {
+        QByteArray buffer(size, '\0');
+        const int32_t result = listPorts(buffer.data(), size);
+        if (result == VESK_E_BUFFER_TOO_SMALL)
+            continue;
+        if (result < 0)
+            return false;
+        *list = buffer.left(int(qstrnlen(buffer.constData(), uint(size))));
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 VeskWidget::VeskWidget(QWidget *parent)
@@ -185,13 +204,12 @@ void VeskWidget::on_pushButton_min_clicked() { showMinimized(); }
 
 void VeskWidget::on_pushButton_refreshDevList_clicked()
 {
-    char buffer[kPortListSize] = {};
-    if (listPorts(buffer, kPortListSize) < 0)
+    QByteArray list;
+    if (!readPortList(&list))
         return;
 
     // Each entry keeps the name's own bytes: a name that is not valid text in
     // the local encoding would not survive decoding and encoding again.
-    const QByteArray list(buffer, int(qstrnlen(buffer, kPortListSize)));
     QList<QByteArray> names;
     for (const QByteArray &name : list.split(',')) {
         if (!names.contains(name))

@@ -66,6 +66,8 @@ private slots:
     void refresh();
     void refreshKeepsChoice_data();
     void refreshKeepsChoice();
+    void longPortList_data();
+    void longPortList();
     void connectDevice_data();
     void connectDevice();
     void deviceTextsShownLiterally_data();
@@ -349,6 +351,50 @@ void TestVeskWidget::refreshKeepsChoice()
     const auto opened = VeskStub::callsTo("openSerial");
     QCOMPARE(opened.size(), size_t(1));
     QCOMPARE(QString::fromStdString(opened.front().text), current);
+}
+
+void TestVeskWidget::longPortList_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<QVector<int>>("sizes");
+    QTest::addColumn<bool>("listed");
+
+    const QVector<int> allSizes {1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    // 1023 bytes and the NUL fit exactly; 1024 bytes do not.
+    QTest::newRow("fits with its NUL") << 1 << 1023 << QVector<int> {1024} << true;
+    QTest::newRow("one byte too many") << 1 << 1024 << QVector<int> {1024, 2048} << true;
+    QTest::newRow("18 names of 57 bytes") << 18 << 57 << QVector<int> {1024, 2048} << true;
+    QTest::newRow("up to the bound") << 65 << 1000 << allSizes << true;
+    QTest::newRow("beyond the bound") << 66 << 1000 << allSizes << false;
+}
+
+void TestVeskWidget::longPortList()
+{
+    QFETCH(int, count);
+    QFETCH(int, nameLength);
+    QFETCH(QVector<int>, sizes);
+    QFETCH(bool, listed);
+
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString number = QString::number(i);
+        names << QString(nameLength - number.size(), QLatin1Char('p')) + number;
+    }
+    auto *combo = child<QComboBox>("comboBox_deviceList");
+    combo->addItem(QStringLiteral("OLD"));
+    VeskStub::setStrictBuffers(true);
+    VeskStub::setBuffer("listPorts", names.join(QLatin1Char(',')).toStdString());
+    child<QPushButton>("pushButton_refreshDevList")->click();
+
+    QVector<int> asked;
+    for (const auto &call : VeskStub::callsTo("listPorts"))
+        asked << call.size;
+    QCOMPARE(asked, sizes);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QCOMPARE(shown, listed ? names : QStringList {"OLD"});
 }
 
 void TestVeskWidget::connectDevice_data()

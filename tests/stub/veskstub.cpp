@@ -14,6 +14,7 @@ struct Script
     std::map<std::string, int32_t> results;
     std::map<std::string, std::deque<int32_t>> queued;
     std::map<std::string, std::string> buffers;
+    bool strictBuffers = false;
     std::vector<VeskStub::Call> calls;
 };
 
@@ -53,6 +54,15 @@ void fill(const std::string &function, char *buf, int32_t size)
 int32_t bufferCall(const char *function, int32_t handle, char *buf, int32_t size)
 {
     record(function, handle, std::string(), size);
+    if (script().strictBuffers && buf && size > 0) {
+        const std::string &bytes = script().buffers[function];
+        if (bytes.size() >= size_t(size)) {
+            buf[0] = '\0';
+            return VESK_E_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buf, bytes.c_str(), bytes.size() + 1);
+        return answer(function);
+    }
     fill(function, buf, size);
     return answer(function);
 }
@@ -75,6 +85,8 @@ void setBuffer(const std::string &function, const std::string &bytes)
 {
     script().buffers[function] = bytes;
 }
+
+void setStrictBuffers(bool strict) { script().strictBuffers = strict; }
 
 const std::vector<Call> &calls() { return script().calls; }
 

@@ -30,6 +30,11 @@ void queueResults(const std::string &function, const std::vector<int32_t> &resul
 // content as long as the buffer fills it to the last byte).
 void setBuffer(const std::string &function, const std::string &bytes);
 
+// Off by default. When on, buffers are filled as the library fills them: the
+// bytes and a NUL when both fit, else an empty string and
+// VESK_E_BUFFER_TOO_SMALL, whatever result is scripted.
+void setStrictBuffers(bool strict);
+
 const std::vector<Call> &calls();
 std::vector<Call> callsTo(const std::string &function);
 void clearCalls();
