@@ -36,18 +36,25 @@ void DevDebugWidget::on_pushButton_readSerial_clicked()
         m_ui->label_msg->setText(QStringLiteral("读取失败:%1").arg(result));
         return;
     }
-    m_ui->lineEdit_serialNumber->setText(deviceText(buffer, kSerialBufferSize));
+    m_readBytes = QByteArray(buffer, int(qstrnlen(buffer, kSerialBufferSize)));
+    m_readText = deviceText(buffer, kSerialBufferSize);
+    m_ui->lineEdit_serialNumber->setText(m_readText);
     m_ui->label_msg->setText(QStringLiteral("读取成功"));
 }
 
 void DevDebugWidget::on_pushButton_writeSerial_clicked()
 {
+    const QString text = m_ui->lineEdit_serialNumber->text();
     QByteArray bytes;
     int result = VESK_E_BAD_ARGUMENT;
-    // A text the local encoding cannot carry would reach the device with
-    // substitute bytes; refuse it instead of storing something else.
-    if (toDeviceText(m_ui->lineEdit_serialNumber->text(), &bytes))
+    // Unedited since it was read: the bytes read, which the local encoding may
+    // not be able to show. Otherwise a text the local encoding cannot carry
+    // would reach the device as other bytes; refuse it instead.
+    if (text == m_readText) {
+        result = writeDevSerial(m_handle, m_readBytes.constData(), m_readBytes.size());
+    } else if (toDeviceText(text, &bytes)) {
         result = writeDevSerial(m_handle, bytes.constData(), bytes.size());
+    }
     qDebug() << result;
     m_ui->label_msg->setText(result != 0 ? QStringLiteral("设置失败") : QStringLiteral("设置成功"));
 }

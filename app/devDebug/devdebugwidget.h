@@ -1,6 +1,8 @@
 #ifndef DEVDEBUGWIDGET_H
 #define DEVDEBUGWIDGET_H
 
+#include <QByteArray>
+#include <QString>
 #include <QWidget>
 
 namespace Ui {
@@ -25,6 +27,9 @@ private slots:
 private:
     Ui::DevDebugWidget *m_ui;
     int m_handle;
+    // The serial number as last read, and as it was shown.
+    QByteArray m_readBytes;
+    QString m_readText;
 };
 
 #endif // DEVDEBUGWIDGET_H

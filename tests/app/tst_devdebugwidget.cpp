@@ -43,6 +43,8 @@ private slots:
     void write_data();
     void write();
     void writeInNarrowEncoding();
+    void readThenWrite_data();
+    void readThenWrite();
 
 private:
     template <typename T> T *child(const char *name)
@@ -231,6 +233,53 @@ void TestDevDebugWidget::writeInNarrowEncoding()
     QCOMPARE(QByteArray::fromStdString(VeskStub::callsTo("writeDevSerial").front().text),
         QByteArray("\xC4-1"));
 #endif
+}
+
+void TestDevDebugWidget::readThenWrite_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("called");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    // E9 alone is no UTF-8: shown with a replacement character.
+    QTest::newRow("not valid text, unedited")
+        << QByteArray("AB\xE9") << QString() << true << QByteArray("AB\xE9") << "设置成功";
+    QTest::newRow("not valid text, edited") << QByteArray("AB\xE9") << QStringLiteral("AB\uFFFDC")
+                                            << false << QByteArray() << "设置失败";
+    QTest::newRow("valid text, unedited")
+        << QByteArray("SN-1") << QString() << true << QByteArray("SN-1") << "设置成功";
+    QTest::newRow("valid text, edited")
+        << QByteArray("SN-1") << QStringLiteral("SN-2") << true << QByteArray("SN-2") << "设置成功";
+    QTest::newRow("replacement character typed")
+        << QByteArray("SN-1") << QStringLiteral("\uFFFD") << false << QByteArray() << "设置失败";
+}
+
+void TestDevDebugWidget::readThenWrite()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, edit);
+    QFETCH(bool, called);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+
+    m_window->setHandle(9);
+    VeskStub::setBuffer("getSerialNumber", stored.toStdString());
+    child<QPushButton>("pushButton_readSerial")->click();
+    QCOMPARE(child<QLabel>("label_msg")->text(), QStringLiteral("读取成功"));
+    if (!edit.isNull())
+        child<QLineEdit>("lineEdit_serialNumber")->setText(edit);
+
+    QTest::ignoreMessage(QtDebugMsg, called ? "0" : QByteArray::number(VESK_E_BAD_ARGUMENT));
+    child<QPushButton>("pushButton_writeSerial")->click();
+    const auto calls = VeskStub::callsTo("writeDevSerial");
+    QCOMPARE(calls.size(), size_t(called ? 1 : 0));
+    if (called) {
+        QCOMPARE(QByteArray::fromStdString(calls.front().text), bytes);
+        QCOMPARE(calls.front().size, bytes.size());
+    }
+    QCOMPARE(child<QLabel>("label_msg")->text(), message);
 }
 
 QTEST_MAIN(TestDevDebugWidget)
