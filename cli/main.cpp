@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,11 +29,13 @@ constexpr int32_t kMaxListBufferSize = 64 * 1024;
 constexpr int kTextBufferSize = 64;
 
 const char kUsage[]
-    = "Usage: vesk-cli list\n"
-      "       vesk-cli info PORT\n"
-      "       vesk-cli watch PORT\n"
-      "       vesk-cli serial PORT [--set VALUE]\n"
+    = "Usage: vesk-cli [--trace FILE] list\n"
+      "       vesk-cli [--trace FILE] info PORT\n"
+      "       vesk-cli [--trace FILE] watch PORT\n"
+      "       vesk-cli [--trace FILE] serial PORT [--set VALUE]\n"
       "\n"
+      "  --trace FILE  append a trace of the traffic with the device to FILE\n"
+      "                (the same as setting VESK_TRACE=FILE)\n"
       "  list    the serial ports, one per line\n"
       "  info    hole position, firmware version and serial number of the device\n"
       "  watch   the live hole position every 100 ms until interrupted\n"
@@ -239,8 +242,24 @@ int usage()
 
 } // namespace
 
+// The library reads VESK_TRACE at its first call, so it is set before any.
+bool setTraceFile(const char *path)
+{
+#ifdef _WIN32
+    return _putenv_s("VESK_TRACE", path) == 0;
+#else
+    return setenv("VESK_TRACE", path, 1) == 0;
+#endif
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && std::strcmp(argv[1], "--trace") == 0) {
+        if (!*argv[2] || !setTraceFile(argv[2]))
+            return usage();
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2)
         return usage();
     const std::string cmd = argv[1];

@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 #include "serialport.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,9 @@ struct Device
     std::mutex mutex;
     // Set by closeSerial; a call that was waiting for the device then finds it closed.
     bool closed = false;
+    // For the trace: the handle once the open succeeded, and the name the caller used.
+    DeviceHandle handle = 0;
+    std::string name;
     SerialPort *port = nullptr;
     std::string path;
     FrameDecoder decoder;
@@ -93,6 +97,49 @@ private:
     std::unique_lock<std::mutex> m_lock; // released before the entry
 };
 
+void trace(const Device &dev, const char *event, const std::string &details = std::string())
+{
+    if (traceEnabled())
+        traceEvent(dev.handle, dev.name, event, details);
+}
+
+// Decodes bytes read from the port, one frame at a time, and traces the noise
+// and damaged frames the decoder threw away on the way.
+class Decoding
+{
+public:
+    Decoding(Device &dev, const uint8_t *data, size_t size)
+        : m_dev(dev)
+        , m_data(data)
+        , m_size(size)
+    {
+    }
+
+    bool next(Frame &frame)
+    {
+        while (m_used < m_size) {
+            const uint32_t bad = m_dev.decoder.badFrames();
+            const uint32_t dropped = m_dev.decoder.droppedBytes();
+            bool got = false;
+            m_used += m_dev.decoder.decode(m_data + m_used, m_size - m_used, frame, got);
+            if (traceEnabled()
+                && (m_dev.decoder.badFrames() != bad || m_dev.decoder.droppedBytes() != dropped))
+                trace(m_dev, "resync",
+                    "dropped=" + std::to_string(m_dev.decoder.droppedBytes() - dropped)
+                        + " damaged=" + std::to_string(m_dev.decoder.badFrames() - bad));
+            if (got)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    Device &m_dev;
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_used = 0;
+};
+
 // Copies a text of len bytes and its NUL, or leaves an empty string and says it does not fit.
 int32_t copyText(const char *text, size_t len, char *buf, int32_t size)
 {
@@ -132,13 +179,12 @@ int collectLateReplies(Device &dev)
         if (n <= 0)
             return n;
         total += size_t(n);
-        size_t used = 0;
-        while (used < size_t(n)) {
-            Frame frame;
-            bool got = false;
-            used += dev.decoder.decode(buf + used, size_t(n) - used, frame, got);
-            if (got)
-                dev.stalled = false;
+        Decoding decoding(dev, buf, size_t(n));
+        Frame frame;
+        while (decoding.next(frame)) {
+            dev.stalled = false;
+            if (traceEnabled())
+                trace(dev, "skip", "late " + describeFrame(frame));
         }
     }
     return 0;
@@ -162,11 +208,21 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
         *sent = false;
     if (dev.gone)
         return VESK_E_GONE;
-    auto fail = [&dev](int code) {
+    int timeoutMs = VESK_ANSWER_TIMEOUT_MS;
+    auto fail = [&dev, &timeoutMs](int code) {
         if (code == VESK_E_GONE)
             dev.gone = true;
         else if (code == VESK_E_TIMEOUT || code == VESK_E_PROTOCOL)
             dev.stalled = true;
+        if (traceEnabled()) {
+            const std::string seq = "seq=" + std::to_string(dev.seq);
+            if (code == VESK_E_GONE)
+                trace(dev, "gone");
+            else if (code == VESK_E_TIMEOUT)
+                trace(dev, "timeout", seq + " after " + std::to_string(timeoutMs) + " ms");
+            else if (code == VESK_E_PROTOCOL)
+                trace(dev, "bad-answer", seq);
+        }
         return code;
     };
 
@@ -178,7 +234,6 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
     // Chosen only after the late answers are in: one of them shows that the
     // device answers again, and a device slower than the quick wait would
     // otherwise never get the time it needs to leave the stalled state.
-    int timeoutMs = VESK_ANSWER_TIMEOUT_MS;
     if (wait == Wait::QuickWhenStalled && dev.stalled)
         timeoutMs = VESK_QUICK_TIMEOUT_MS;
     else if (wait == Wait::Store)
@@ -195,6 +250,15 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
         return fail(r);
     if (sent)
         *sent = true;
+    if (traceEnabled()) {
+        Frame request;
+        request.seq = dev.seq;
+        request.cmd = cmd;
+        request.len = uint8_t(len);
+        if (len > 0)
+            std::memcpy(request.payload, payload, len);
+        trace(dev, "tx", describeFrame(request));
+    }
 
     const uint32_t badBefore = dev.decoder.badFrames();
     uint8_t buf[256];
@@ -204,15 +268,17 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
             return fail(n);
         if (n == 0)
             break;
-        size_t used = 0;
-        while (used < size_t(n)) {
-            bool got = false;
-            used += dev.decoder.decode(buf + used, size_t(n) - used, reply, got);
-            if (!got)
-                continue;
+        Decoding decoding(dev, buf, size_t(n));
+        while (decoding.next(reply)) {
             dev.stalled = false;
-            if (reply.seq != dev.seq)
-                continue; // late answer to an earlier request
+            if (reply.seq != dev.seq) {
+                // A late answer to an earlier request.
+                if (traceEnabled())
+                    trace(dev, "skip", "late " + describeFrame(reply));
+                continue;
+            }
+            if (traceEnabled())
+                trace(dev, "rx", describeFrame(reply));
             if (reply.cmd == (cmd | kReplyFlag))
                 return VESK_OK;
             if (reply.cmd == kCmdRefused && reply.len >= 1 && reply.payload[0] == cmd)
@@ -287,11 +353,7 @@ bool naturalLess(const std::string &a, const std::string &b)
     return a < b; // equal by value ("COM01" vs "COM1"): any fixed order
 }
 
-} // namespace
-
-extern "C" {
-
-int32_t listPorts(char *buf, int32_t size)
+int32_t listAllPorts(char *buf, int32_t size)
 {
     if (!buf || size < 0)
         return VESK_E_BAD_ARGUMENT;
@@ -320,7 +382,7 @@ int32_t listPorts(char *buf, int32_t size)
     }
 }
 
-DeviceHandle openSerial(const char *name)
+DeviceHandle openByName(const char *name)
 {
     if (!name || name[0] == '\0' || std::strlen(name) > 4096)
         return VESK_E_BAD_ARGUMENT;
@@ -355,26 +417,32 @@ DeviceHandle openSerial(const char *name)
         } claim {table, path};
 
         auto dev = std::make_shared<Device>();
+        dev->name = name;
         r = openPort(path, &dev->port);
         if (r < 0)
             return r;
         dev->path = path;
+        trace(*dev, "open", path);
 
         // Handshake: only a VESK device answers identify with the magic.
         Frame reply;
         r = exchange(*dev, kCmdIdentify, nullptr, 0, Wait::Full, reply);
-        if (r == VESK_E_GONE || r == VESK_E_SYSTEM)
-            return r;
-        if (r < 0 || reply.len < sizeof kIdentifyMagic + 1
-            || std::memcmp(reply.payload, kIdentifyMagic, sizeof kIdentifyMagic) != 0
-            || reply.payload[sizeof kIdentifyMagic] != kProtocolVersion)
-            return VESK_E_NOT_DEVICE;
+        if (r >= 0
+            && (reply.len < sizeof kIdentifyMagic + 1
+                || std::memcmp(reply.payload, kIdentifyMagic, sizeof kIdentifyMagic) != 0
+                || reply.payload[sizeof kIdentifyMagic] != kProtocolVersion))
+            r = VESK_E_NOT_DEVICE;
+        if (r < 0) {
+            trace(*dev, "handshake-failed", std::to_string(r) + ' ' + veskErrorText(r));
+            return r == VESK_E_GONE || r == VESK_E_SYSTEM ? r : VESK_E_NOT_DEVICE;
+        }
         dev->stalled = false;
 
         std::lock_guard<std::mutex> guard(table.mutex);
         if (table.last == INT32_MAX)
             return VESK_E_SYSTEM;
         const DeviceHandle handle = ++table.last;
+        dev->handle = handle;
         table.devices.emplace(handle, std::move(dev));
         return handle;
     } catch (...) {
@@ -382,7 +450,7 @@ DeviceHandle openSerial(const char *name)
     }
 }
 
-int32_t closeSerial(DeviceHandle handle)
+int32_t closeHandle(DeviceHandle handle)
 {
     std::shared_ptr<Device> dev;
     {
@@ -400,10 +468,11 @@ int32_t closeSerial(DeviceHandle handle)
     dev->closed = true;
     closePort(dev->port);
     dev->port = nullptr;
+    trace(*dev, "close");
     return VESK_OK;
 }
 
-int32_t getHolePos(DeviceHandle handle)
+int32_t holePosition(DeviceHandle handle)
 {
     const DeviceLock lock(handle);
     Device *dev = lock.get();
@@ -420,18 +489,7 @@ int32_t getHolePos(DeviceHandle handle)
     return int32_t(reply.payload[0]) << 8 | reply.payload[1];
 }
 
-int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size)
-{
-    return readText(handle, kCmdVersion, 0, VESK_VERSION_MAX, buf, size);
-}
-
-int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
-{
-    // A device always holds a serial number: an empty one is a damaged answer.
-    return readText(handle, kCmdSerial, 1, VESK_SERIAL_MAX, buf, size);
-}
-
-int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
+int32_t writeSerial(DeviceHandle handle, const char *bytes, int32_t count)
 {
     const DeviceLock lock(handle);
     Device *dev = lock.get();
@@ -471,6 +529,76 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
             return holds(stored) ? VESK_OK : r;
     }
     return VESK_E_UNCONFIRMED;
+}
+
+// The port a handle was opened on, for the trace of a call's result.
+std::string portOf(DeviceHandle handle)
+{
+    auto &table = handles();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    const auto it = handle > 0 ? table.devices.find(handle) : table.devices.end();
+    return it == table.devices.end() ? std::string() : it->second->name;
+}
+
+// Runs a call on a handle and, when tracing, records its result.
+template <typename Call> int32_t traced(const char *function, DeviceHandle handle, Call &&call)
+{
+    if (!traceEnabled())
+        return call();
+    std::string port;
+    try {
+        port = portOf(handle);
+    } catch (...) {
+    }
+    const int32_t r = call();
+    traceEvent(handle, port, "result", describeResult(function, r));
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t listPorts(char *buf, int32_t size)
+{
+    return traced("listPorts", 0, [&] { return listAllPorts(buf, size); });
+}
+
+DeviceHandle openSerial(const char *name)
+{
+    const DeviceHandle handle = openByName(name);
+    if (traceEnabled())
+        traceEvent(handle, name && std::strlen(name) <= 4096 ? name : "", "result",
+            describeResult("openSerial", handle));
+    return handle;
+}
+
+int32_t closeSerial(DeviceHandle handle)
+{
+    return traced("closeSerial", handle, [&] { return closeHandle(handle); });
+}
+
+int32_t getHolePos(DeviceHandle handle)
+{
+    return traced("getHolePos", handle, [&] { return holePosition(handle); });
+}
+
+int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size)
+{
+    return traced("getDeviceSoftVersion", handle,
+        [&] { return readText(handle, kCmdVersion, 0, VESK_VERSION_MAX, buf, size); });
+}
+
+int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size)
+{
+    // A device always holds a serial number: an empty one is a damaged answer.
+    return traced("getSerialNumber", handle,
+        [&] { return readText(handle, kCmdSerial, 1, VESK_SERIAL_MAX, buf, size); });
+}
+
+int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
+{
+    return traced("writeDevSerial", handle, [&] { return writeSerial(handle, bytes, count); });
 }
 
 const char *veskErrorText(int32_t code)

@@ -23,6 +23,10 @@
  * that handle returns within VESK_QUICK_TIMEOUT_MS until the device answers again, so a caller
  * polling from a user-interface thread never freezes.
  *
+ * Trace: with VESK_TRACE=<file> in the environment when the first call is
+ * made, every request, reply and result is appended to that file for support
+ * (docs/trace.md). Tracing never changes a result.
+ *
  * Threads: every function may be called from any thread. Calls on different
  * handles run side by side; calls on one handle take turns, so a call may
  * first wait for the one in progress on that handle (the timing above is per

@@ -41,7 +41,8 @@ cmake --build "$root/build-tsan" -j "$jobs" --target vesk-devlib-thread-tests
 # address randomisation of newer kernels.
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-(cd "$root/build-tsan" && TSAN_OPTIONS="io_sync=0 halt_on_error=1" \
+# The trace is on here, so its writing is checked from several threads too.
+(cd "$root/build-tsan" && TSAN_OPTIONS="io_sync=0 halt_on_error=1" VESK_TRACE="$root/build-tsan/threads.trace" \
     "${norandom[@]}" ctest -L threads --output-on-failure --timeout 300) 2>&1 \
     | tee "$logs/tsan.log" || status=1
 

@@ -85,6 +85,22 @@ contains "control bytes" "$out" 'firmware: \x1b]0;pwned\x07\x1b[2J\x7f固件'
 contains "control bytes" "$out" 'serial: SN\xc2\x9b31m\x9b\x01é'
 kill $hostilepid; wait $hostilepid; hostilepid=
 
+# --trace: the session's traffic goes to the file; a file that cannot be
+# written is said once and changes nothing else.
+out=$("$cli" --trace "$VESK_PORT_DIR/.trace" info bench1); check "traced info" 0 $?
+contains "traced info" "$out" "position: 6"
+trace=$(cut -d' ' -f2- "$VESK_PORT_DIR/.trace")
+contains "trace" "$trace" "- bench1 tx seq=1 identify [a5 01 01 00 c8 9d]"
+contains "trace" "$trace" "1 bench1 result getHolePos 6 success"
+contains "trace" "$trace" "1 bench1 result closeSerial 0 success"
+plain=$("$cli" info bench1 2>&1)
+traced=$("$cli" --trace "$VESK_PORT_DIR/no/such/folder/trace" info bench1 2>"$VESK_PORT_DIR/.err"); check "untraceable info" 0 $?
+[ "$plain" = "$traced" ] || { echo "FAIL: an unwritable trace changed the output"; failures=$((failures + 1)); }
+if [ "$(wc -l <"$VESK_PORT_DIR/.err")" != 1 ] || ! grep -q "tracing is off" "$VESK_PORT_DIR/.err"; then
+    echo "FAIL: an unwritable trace file: $(cat "$VESK_PORT_DIR/.err")"
+    failures=$((failures + 1))
+fi
+
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
 contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
 "$cli" info /dev/null 2>/dev/null; check "not a device" 3 $?

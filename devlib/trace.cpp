@@ -1,0 +1,304 @@
+// The support trace: one line per event, written through at once, capped
+// with one older generation kept beside the file.
+#include "trace.h"
+
+#include "veskLibrary.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vesk {
+
+namespace {
+
+// Past this size the file is moved to <file>.1 (replacing an older one) and a
+// new one is started, so a trace left on for days cannot fill the disk.
+constexpr uint64_t kDefaultMaxBytes = 10 * 1024 * 1024;
+// VESK_TRACE_MAX may set another cap, but not one that holds only a few lines.
+constexpr uint64_t kMinMaxBytes = 4096;
+
+#ifdef _WIN32
+constexpr char kAppendMode[] = "abN"; // N: not inherited by child processes
+constexpr char kCreateMode[] = "wbN";
+#else
+constexpr char kAppendMode[] = "abe"; // e: close on exec
+constexpr char kCreateMode[] = "wbe";
+#endif
+
+class TraceFile
+{
+public:
+    TraceFile()
+    {
+        const char *path = std::getenv("VESK_TRACE");
+        if (!path || !*path)
+            return;
+        m_path = path;
+        if (const char *max = std::getenv("VESK_TRACE_MAX"); max && *max) {
+            char *end = nullptr;
+            const unsigned long long v = std::strtoull(max, &end, 10);
+            if (end != max && *end == '\0')
+                m_maxBytes = v < kMinMaxBytes ? kMinMaxBytes : v;
+        }
+        m_file = std::fopen(m_path.c_str(), kAppendMode);
+        if (!m_file) {
+            report("cannot open the trace file");
+            return;
+        }
+        if (std::fseek(m_file, 0, SEEK_END) == 0) {
+            const long at = std::ftell(m_file);
+            m_size = at > 0 ? uint64_t(at) : 0;
+        }
+        m_on.store(true, std::memory_order_release);
+    }
+
+    ~TraceFile()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+    bool on() const { return m_on.load(std::memory_order_acquire); }
+
+    void write(const std::string &line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_file)
+            return;
+        if (m_size > 0 && m_size + line.size() > m_maxBytes && !rotate())
+            return;
+        if (std::fwrite(line.data(), 1, line.size(), m_file) == line.size())
+            m_size += line.size();
+        // Written through at once: a crash right after loses nothing traced.
+        std::fflush(m_file);
+    }
+
+private:
+    bool rotate()
+    {
+        std::fclose(m_file);
+        const std::string old = m_path + ".1";
+        std::remove(old.c_str()); // rename does not replace a file on Windows
+        std::rename(m_path.c_str(), old.c_str());
+        m_file = std::fopen(m_path.c_str(), kCreateMode);
+        m_size = 0;
+        if (!m_file) {
+            report("cannot start a new trace file");
+            m_on.store(false, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+
+    // Said once: after it, tracing is off for the rest of the process.
+    void report(const char *what)
+    {
+        std::fprintf(stderr, "veskLibrary: %s %s: %s; tracing is off\n", what, m_path.c_str(),
+            std::strerror(errno));
+    }
+
+    std::mutex m_mutex;
+    std::string m_path;
+    std::FILE *m_file = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_maxBytes = kDefaultMaxBytes;
+    std::atomic<bool> m_on {false};
+};
+
+TraceFile &traceFile()
+{
+    static TraceFile file;
+    return file;
+}
+
+void appendHex(std::string &out, const uint8_t *data, size_t size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < size; ++i) {
+        if (i > 0)
+            out += ' ';
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 0xF];
+    }
+}
+
+// A device text in quotes; anything but printable ASCII, the quote and the
+// backslash as \xNN, so every line stays one line of plain text.
+void appendText(std::string &out, const uint8_t *data, size_t size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+// Keeps a line one line with its fields apart: control bytes (and, in a
+// field, spaces and backslashes) become \xNN.
+void appendClean(std::string &out, const std::string &text, bool field)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || (field && (c == ' ' || c == '\\'))) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+const char *commandName(uint8_t cmd)
+{
+    switch (cmd & ~kReplyFlag) {
+    case kCmdIdentify:
+        return "identify";
+    case kCmdPosition:
+        return "position";
+    case kCmdVersion:
+        return "version";
+    case kCmdSerial:
+        return "serial";
+    case kCmdWriteSerial:
+        return "write-serial";
+    case kCmdRefused:
+        return "refused";
+    default:
+        return nullptr;
+    }
+}
+
+const char *refuseReason(uint8_t reason)
+{
+    switch (reason) {
+    case kRefuseUnknownCommand:
+        return "unknown-command";
+    case kRefuseBadLength:
+        return "bad-length";
+    case kRefuseLocked:
+        return "locked";
+    case kRefuseStorage:
+        return "storage-failed";
+    case kRefuseBadValue:
+        return "bad-value";
+    default:
+        return "reason-unknown";
+    }
+}
+
+// What a frame's payload means, as far as its command tells.
+void appendMeaning(std::string &out, const Frame &frame)
+{
+    const bool reply = (frame.cmd & kReplyFlag) != 0;
+    const uint8_t *p = frame.payload;
+    if (frame.cmd == kCmdRefused) {
+        if (frame.len >= 2) {
+            const char *name = commandName(p[0]);
+            out += name ? name : "?";
+            out += ' ';
+            out += refuseReason(p[1]);
+        }
+        return;
+    }
+    switch (frame.cmd & ~kReplyFlag) {
+    case kCmdIdentify:
+        if (reply && frame.len >= sizeof kIdentifyMagic + 3) {
+            appendText(out, p, sizeof kIdentifyMagic);
+            out += " version=" + std::to_string(p[4]);
+            out += " holes=" + std::to_string(p[5] << 8 | p[6]);
+        }
+        return;
+    case kCmdPosition:
+        if (reply && frame.len == 2)
+            out += "position=" + std::to_string(p[0] << 8 | p[1]);
+        return;
+    case kCmdVersion:
+    case kCmdSerial:
+    case kCmdWriteSerial:
+        if (reply || frame.len > 0)
+            appendText(out, p, frame.len);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+bool traceEnabled() { return traceFile().on(); }
+
+void traceEvent(
+    int32_t handle, const std::string &port, const char *event, const std::string &details)
+{
+    TraceFile &file = traceFile();
+    if (!file.on())
+        return;
+    try {
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        std::string line = std::to_string(now.count());
+        line += ' ';
+        line += handle > 0 ? std::to_string(handle) : std::string("-");
+        line += ' ';
+        if (port.empty())
+            line += '-';
+        else
+            appendClean(line, port, true);
+        line += ' ';
+        line += event;
+        if (!details.empty()) {
+            line += ' ';
+            appendClean(line, details, false);
+        }
+        line += '\n';
+        file.write(line);
+    } catch (...) {
+        // Out of memory while tracing: the line is lost, the call goes on.
+    }
+}
+
+std::string describeFrame(const Frame &frame)
+{
+    std::string out = "seq=" + std::to_string(frame.seq) + ' ';
+    const char *name = commandName(frame.cmd);
+    if (name) {
+        out += name;
+        if ((frame.cmd & kReplyFlag) && frame.cmd != kCmdRefused)
+            out += "-reply";
+    } else {
+        out += "cmd=0x";
+        appendHex(out, &frame.cmd, 1);
+    }
+    std::string meaning;
+    appendMeaning(meaning, frame);
+    if (!meaning.empty())
+        out += ' ' + meaning;
+    uint8_t bytes[kMaxFrame];
+    const size_t size = encodeFrame(frame.seq, frame.cmd, frame.payload, frame.len, bytes);
+    out += " [";
+    appendHex(out, bytes, size);
+    out += ']';
+    return out;
+}
+
+std::string describeResult(const char *function, int32_t result)
+{
+    return std::string(function) + ' ' + std::to_string(result) + ' ' + veskErrorText(result);
+}
+
+} // namespace vesk

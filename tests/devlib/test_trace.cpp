@@ -1,0 +1,208 @@
+// The support trace (VESK_TRACE) of a session with the simulator, checked line
+// by line against the frames that went over the line.
+#include "protocol.h"
+#include "simprocess.h"
+#include "veskLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace vesktest;
+
+namespace {
+
+// Small, so a test can fill it; the library takes it from the environment at
+// its first call, which is why it is set before main.
+constexpr int kTraceMax = 64 * 1024;
+
+std::string g_tracePath;
+
+const bool g_traceSet = [] {
+    g_tracePath = "/tmp/vesk-trace-test-" + std::to_string(getpid()) + ".log";
+    std::remove(g_tracePath.c_str());
+    std::remove((g_tracePath + ".1").c_str());
+    setenv("VESK_TRACE", g_tracePath.c_str(), 1);
+    setenv("VESK_TRACE_MAX", std::to_string(kTraceMax).c_str(), 1);
+    return true;
+}();
+
+// The traces go with the process that wrote them.
+struct RemoveTraces
+{
+    ~RemoveTraces()
+    {
+        if (!g_tracePath.empty()) {
+            std::remove(g_tracePath.c_str());
+            std::remove((g_tracePath + ".1").c_str());
+        }
+    }
+} g_removeTraces;
+
+std::vector<std::string> readLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+off_t fileSize(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::string hex(const uint8_t *data, size_t size)
+{
+    std::string out;
+    char byte[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", data[i]);
+        out += byte;
+    }
+    return out;
+}
+
+// A frame as the trace must show it: sequence, command, meaning, bytes.
+std::string frame(uint8_t seq, uint8_t cmd, const std::string &payload, const std::string &meaning)
+{
+    uint8_t bytes[vesk::kMaxFrame];
+    const size_t size = vesk::encodeFrame(
+        seq, cmd, reinterpret_cast<const uint8_t *>(payload.data()), payload.size(), bytes);
+    static const char *const kNames[]
+        = {"", "identify", "position", "version", "serial", "write-serial"};
+    std::string text = "seq=" + std::to_string(seq) + ' ' + kNames[cmd & 0x7F];
+    if (cmd & vesk::kReplyFlag)
+        text += "-reply";
+    if (!meaning.empty())
+        text += ' ' + meaning;
+    return text + " [" + hex(bytes, size) + ']';
+}
+
+// One trace line, split into its fixed fields.
+struct Line
+{
+    unsigned long long micros = 0;
+    std::string handle, port, event, details;
+};
+
+Line parse(const std::string &text)
+{
+    Line line;
+    std::istringstream in(text);
+    in >> line.micros >> line.handle >> line.port >> line.event;
+    std::getline(in >> std::ws, line.details);
+    return line;
+}
+
+class Trace : public ::testing::Test
+{
+protected:
+    PortDir m_dir;
+};
+
+} // namespace
+
+TEST_F(Trace, ShowsEveryFrameAndResultOfASession)
+{
+    ASSERT_TRUE(g_traceSet);
+    SimProcess sim(
+        {"--name", "traced", "--position", "5", "--firmware", "2.0 beta", "--serial", "SN-1"});
+    ASSERT_TRUE(sim.started());
+    char link[256] = {};
+    ASSERT_GT(readlink(m_dir.entry("traced").c_str(), link, sizeof link - 1), 0);
+    const size_t before = readLines(g_tracePath).size();
+
+    const DeviceHandle h = openSerial("traced");
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    EXPECT_EQ(getHolePos(h), 5);
+    char buf[64];
+    EXPECT_EQ(getDeviceSoftVersion(h, buf, sizeof buf), VESK_OK);
+    EXPECT_EQ(getSerialNumber(h, buf, 2), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(writeDevSerial(h, "SN-2", 4), VESK_OK);
+    ASSERT_TRUE(sim.command("silent on"));
+    EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+    EXPECT_EQ(getHolePos(h), VESK_E_BAD_HANDLE);
+
+    const std::string H = std::to_string(h);
+    const std::string identify("VESK\x01\x00\x08", 7);
+    const std::vector<Line> expected = {
+        {0, "-", "traced", "open", link},
+        {0, "-", "traced", "tx", frame(1, 0x01, "", "")},
+        {0, "-", "traced", "rx", frame(1, 0x81, identify, "\"VESK\" version=1 holes=8")},
+        {0, H, "traced", "result", "openSerial " + H + " success"},
+        {0, H, "traced", "tx", frame(2, 0x02, "", "")},
+        {0, H, "traced", "rx", frame(2, 0x82, std::string("\0\x05", 2), "position=5")},
+        {0, H, "traced", "result", "getHolePos 5 success"},
+        {0, H, "traced", "tx", frame(3, 0x03, "", "")},
+        {0, H, "traced", "rx", frame(3, 0x83, "2.0 beta", "\"2.0 beta\"")},
+        {0, H, "traced", "result", "getDeviceSoftVersion 0 success"},
+        {0, H, "traced", "tx", frame(4, 0x04, "", "")},
+        {0, H, "traced", "rx", frame(4, 0x84, "SN-1", "\"SN-1\"")},
+        {0, H, "traced", "result",
+            "getSerialNumber -11 " + std::string(veskErrorText(VESK_E_BUFFER_TOO_SMALL))},
+        {0, H, "traced", "tx", frame(5, 0x05, "SN-2", "\"SN-2\"")},
+        {0, H, "traced", "rx", frame(5, 0x85, "SN-2", "\"SN-2\"")},
+        {0, H, "traced", "result", "writeDevSerial 0 success"},
+        {0, H, "traced", "tx", frame(6, 0x02, "", "")},
+        {0, H, "traced", "timeout", "seq=6 after 200 ms"},
+        {0, H, "traced", "result", "getHolePos -6 " + std::string(veskErrorText(VESK_E_TIMEOUT))},
+        {0, H, "traced", "close", ""},
+        {0, H, "traced", "result", "closeSerial 0 success"},
+        {0, H, "-", "result", "getHolePos -10 " + std::string(veskErrorText(VESK_E_BAD_HANDLE))},
+    };
+
+    const std::vector<std::string> lines = readLines(g_tracePath);
+    ASSERT_EQ(lines.size() - before, expected.size());
+    unsigned long long last = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(lines[before + i]);
+        const Line got = parse(lines[before + i]);
+        EXPECT_GE(got.micros, last); // monotonic
+        last = got.micros;
+        EXPECT_EQ(got.handle, expected[i].handle);
+        EXPECT_EQ(got.port, expected[i].port);
+        EXPECT_EQ(got.event, expected[i].event);
+        EXPECT_EQ(got.details, expected[i].details);
+    }
+}
+
+// A long trace is cut at the cap into the file and one older generation, each
+// holding whole lines only.
+TEST_F(Trace, RotatesOnceAtTheCap)
+{
+    ASSERT_TRUE(g_traceSet);
+    SimProcess sim({"--name", "rotated"});
+    ASSERT_TRUE(sim.started());
+    const DeviceHandle h = openSerial("rotated");
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    // Each poll adds three lines of about 80 bytes: well past two caps.
+    for (int i = 0; i < 2 * kTraceMax / 200; ++i)
+        ASSERT_EQ(getHolePos(h), 1);
+    closeSerial(h);
+
+    const std::string older = g_tracePath + ".1";
+    EXPECT_GT(fileSize(older), kTraceMax / 2);
+    EXPECT_LE(fileSize(older), kTraceMax);
+    EXPECT_LE(fileSize(g_tracePath), kTraceMax);
+    for (const std::string &path : {older, g_tracePath}) {
+        for (const std::string &text : readLines(path)) {
+            const Line line = parse(text);
+            EXPECT_GT(line.micros, 0u) << text;
+            EXPECT_FALSE(line.event.empty()) << text;
+        }
+    }
+    const std::vector<std::string> lines = readLines(g_tracePath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(parse(lines.back()).details, "closeSerial 0 success");
+}
