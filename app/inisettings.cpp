@@ -21,8 +21,7 @@ QString findName(const QStringList &names, const QString &wanted)
 
 QString iniValue(const QString &filePath, const QString &group, const QString &key)
 {
-    const QFileInfo info(filePath);
-    if (!info.isFile() || info.size() > kMaxIniBytes)
+    if (!isReadableAppFile(filePath, kMaxIniBytes))
         return QString();
 
     QSettings settings(filePath, QSettings::IniFormat);
@@ -35,4 +34,10 @@ QString iniValue(const QString &filePath, const QString &group, const QString &k
     const QString value = keyName.isEmpty() ? QString() : settings.value(keyName).toString();
     settings.endGroup();
     return value;
+}
+
+bool isReadableAppFile(const QString &filePath, qint64 maxBytes)
+{
+    const QFileInfo info(filePath);
+    return info.isFile() && info.size() <= maxBytes;
 }

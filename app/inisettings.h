@@ -8,4 +8,9 @@
 // value is returned exactly. Missing file, group or key give an empty string.
 QString iniValue(const QString &filePath, const QString &group, const QString &key);
 
+// Whether a file beside the program may be read at start-up: a regular file
+// (after links) of at most maxBytes. Anything else, a FIFO, a device, a
+// directory or a huge file, could stall start-up or exhaust memory.
+bool isReadableAppFile(const QString &filePath, qint64 maxBytes);
+
 #endif // INISETTINGS_H

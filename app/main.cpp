@@ -9,6 +9,8 @@
 
 namespace {
 constexpr int kFontPixelSize = 16;
+// Far above any font with the Chinese and Latin glyphs the program shows.
+constexpr qint64 kMaxFontBytes = 64 * 1024 * 1024;
 } // namespace
 
 int main(int argc, char *argv[])
@@ -38,7 +40,10 @@ int main(int argc, char *argv[])
         app.installTranslator(&translator);
     }
 
-    const int fontId = QFontDatabase::addApplicationFont(appDir + QStringLiteral("/font.ttf"));
+    const QString fontPath = appDir + QStringLiteral("/font.ttf");
+    const int fontId = isReadableAppFile(fontPath, kMaxFontBytes)
+        ? QFontDatabase::addApplicationFont(fontPath)
+        : -1;
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     if (!families.isEmpty()) {
         QFont font = QApplication::font();

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
@@ -211,6 +215,11 @@ void TestStartup::font_data()
     QTest::newRow("missing") << "" << false;
     QTest::newRow("not a font") << "text" << false;
     QTest::newRow("empty file") << "empty" << false;
+    // Neither may hold up start-up: opening a FIFO waits for a writer for ever.
+    QTest::newRow("directory") << "directory" << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO") << "fifo" << false;
+#endif
 }
 
 void TestStartup::font()
@@ -224,6 +233,12 @@ void TestStartup::font()
         put(QStringLiteral("font.ttf"), QByteArray("this is no font\n").repeated(100));
     else if (font == QLatin1String("empty"))
         put(QStringLiteral("font.ttf"), QByteArray());
+    else if (font == QLatin1String("directory"))
+        QVERIFY(QDir(m_appDir->path()).mkdir(QStringLiteral("font.ttf")));
+#ifdef Q_OS_UNIX
+    else if (font == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(QFile::encodeName(m_appDir->filePath("font.ttf")).constData(), 0600), 0);
+#endif
 
     const Run run = start();
     QCOMPARE(run.exitCode, 0);
