@@ -1,0 +1,74 @@
+// vesk-devsim: the device model. Answers requests as a VESK device does, with
+// the delays and faults the options ask for.
+#ifndef VESK_DEVSIM_DEVICE_H
+#define VESK_DEVSIM_DEVICE_H
+
+#include "options.h"
+#include "protocol.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+using Clock = std::chrono::steady_clock;
+
+class Device
+{
+public:
+    // The options stay the console's to change while the device runs.
+    explicit Device(Options &options);
+
+    // Takes the serial number from the state file, if there is one.
+    bool loadState();
+    // Stores a serial number (in the state file too); false if that failed.
+    bool storeSerial(const std::string &serial);
+
+    // Reads the requests that have arrived on fd and queues their answers.
+    void readRequests(int fd);
+    // Writes the answers that are due to fd.
+    void sendDue(int fd);
+    // Forgets answers not sent yet (the line went dead, or the device fell silent).
+    void dropPending() { m_pending.clear(); }
+    // Starts afresh on a new line: no half request left over.
+    void resetDecoder() { m_decoder.reset(); }
+
+    // When the next answer is due; Clock::time_point::max() when none is queued.
+    Clock::time_point nextDue() const;
+
+    // Stepping through the holes with --cycle.
+    void startCycle();
+    Clock::time_point nextStep() const { return m_nextStep; }
+    void stepIfDue();
+
+private:
+    struct PendingReply
+    {
+        Clock::time_point due;
+        std::vector<uint8_t> bytes;
+    };
+
+    bool saveState(const std::string &serial);
+    void onRequest(const vesk::Frame &request);
+    void queueReply(
+        uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len, long extraDelayMs = 0);
+    bool chance(double rate)
+    {
+        return rate > 0 && std::uniform_real_distribution<>(0, 1)(m_rng) < rate;
+    }
+
+    Options &m_opt;
+    std::mt19937 m_rng;
+    vesk::FrameDecoder m_decoder;
+    std::deque<PendingReply> m_pending;
+    Clock::time_point m_nextStep;
+};
+
+} // namespace devsim
+
+#endif

@@ -1,0 +1,145 @@
+#include "options.h"
+
+#include "veskLibrary.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace devsim {
+
+const char kUsage[]
+    = "Usage: vesk-devsim [options]\n"
+      "Plays a VESK device on a pseudo-terminal listed as a virtual serial port.\n"
+      "Prints the port name as its first line, then serves until SIGINT or SIGTERM.\n"
+      "\n"
+      "  --name NAME       port name (default sim0)\n"
+      "  --firmware TEXT   firmware version (default 1.0.0, at most 63 bytes)\n"
+      "  --serial TEXT     serial number (default VS-000001, 1 to 31 bytes)\n"
+      "  --state FILE      keep the serial number in FILE across restarts\n"
+      "  --position N      hole position (default 1)\n"
+      "  --holes N         number of holes (default 8)\n"
+      "  --cycle SECONDS   step to the next hole every SECONDS (0 = never)\n"
+      "  --delay MS        answer MS milliseconds late\n"
+      "  --store-delay MS  take MS milliseconds more to store a serial number\n"
+      "  --silent          never answer\n"
+      "  --garbage         send noise before every answer\n"
+      "  --drop RATE       lose one byte of an answer with probability RATE (0..1)\n"
+      "  --corrupt RATE    damage one byte of an answer with probability RATE (0..1)\n"
+      "  --seed N          seed of the fault generator\n"
+      "\n"
+      "Commands on standard input, one per line, each answered by a line \"ok ...\" or\n"
+      "\"error ...\": pos N, silent on|off, garbage on|off, delay MS, drop RATE,\n"
+      "corrupt RATE, store-delay MS, lock on|off (refuse serial-number writes),\n"
+      "serial TEXT, unplug (remove the port as a pulled cable would), plug, quit.\n";
+
+namespace {
+
+bool validName(const std::string &s)
+{
+    if (s.empty() || s[0] == '.' || s.size() > 64)
+        return false;
+    for (const char c : s) {
+        if (c == '/' || c == ',' || static_cast<unsigned char>(c) <= 0x20)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseLong(const char *text, long min, long max, long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseRate(const char *text, double &out)
+{
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+        return false;
+    out = v;
+    return true;
+}
+
+bool validSerial(const std::string &s)
+{
+    return !s.empty() && s.size() <= VESK_SERIAL_MAX && s.find('\0') == std::string::npos;
+}
+
+bool parseOptions(int argc, char **argv, Options &opt)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char *&out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        long number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--silent") {
+            opt.silent = true;
+        } else if (arg == "--garbage") {
+            opt.garbage = true;
+        } else if (!value(v)) {
+            std::fprintf(stderr, "vesk-devsim: %s: unknown option or missing value\n", arg.c_str());
+            return false;
+        } else if (arg == "--name") {
+            opt.name = v;
+            if (!validName(opt.name)) {
+                std::fprintf(stderr, "vesk-devsim: bad port name\n");
+                return false;
+            }
+        } else if (arg == "--firmware") {
+            opt.firmware = v;
+            if (opt.firmware.size() > VESK_VERSION_MAX)
+                return false;
+        } else if (arg == "--serial") {
+            opt.serial = v;
+            if (!validSerial(opt.serial)) {
+                std::fprintf(stderr, "vesk-devsim: the serial number takes 1 to %d bytes\n",
+                    VESK_SERIAL_MAX);
+                return false;
+            }
+        } else if (arg == "--state") {
+            opt.stateFile = v;
+        } else if (arg == "--position" && parseLong(v, 0, 65535, number)) {
+            opt.position = number;
+        } else if (arg == "--holes" && parseLong(v, 1, 65535, number)) {
+            opt.holes = number;
+        } else if (arg == "--cycle") {
+            char *end = nullptr;
+            opt.cycle = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(opt.cycle >= 0 && opt.cycle < 86400))
+                return false;
+        } else if (arg == "--delay" && parseLong(v, 0, 600000, number)) {
+            opt.delayMs = number;
+        } else if (arg == "--store-delay" && parseLong(v, 0, 600000, number)) {
+            opt.storeDelayMs = number;
+        } else if (arg == "--drop" && parseRate(v, opt.drop)) {
+        } else if (arg == "--corrupt" && parseRate(v, opt.corrupt)) {
+        } else if (arg == "--seed" && parseLong(v, 0, LONG_MAX, number)) {
+            opt.seed = static_cast<unsigned long>(number);
+            opt.seeded = true;
+        } else {
+            std::fprintf(stderr, "vesk-devsim: bad value for %s: %s\n", arg.c_str(), v);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace devsim
