@@ -200,10 +200,12 @@ TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
         EXPECT_EQ(getHolePos(m_handle), VESK_E_TIMEOUT);
         took.push_back(msSince(start));
     }
-    // One poll may lose the processor on a loaded machine; a library that
-    // cannot stop reading the stream makes every poll slow.
+    // Each of these polls reads the stream flat out for its short wait, so on
+    // a loaded machine it takes a few times that, and one may lose the
+    // processor altogether; a library that cannot stop reading the stream
+    // makes every poll take the full answer timeout.
     std::sort(took.begin(), took.end());
-    EXPECT_LE(took[took.size() - 2], 10 + kSlackMs / 4)
+    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 4)
         << "a stalled device must stay quick while it streams";
     EXPECT_LE(took.back(), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
 
