@@ -97,10 +97,21 @@ private:
     std::unique_lock<std::mutex> m_lock; // released before the entry
 };
 
-void trace(const Device &dev, const char *event, const std::string &details = std::string())
+// Traces an event of a device. The details are put together only when
+// tracing is on, and a failure to do so (out of memory) only loses the line.
+template <typename Details> void trace(const Device &dev, const char *event, Details &&details)
 {
-    if (traceEnabled())
-        traceEvent(dev.handle, dev.name, event, details);
+    if (!traceEnabled())
+        return;
+    try {
+        traceEvent(dev.handle, dev.name, event, details());
+    } catch (...) {
+    }
+}
+
+void trace(const Device &dev, const char *event)
+{
+    trace(dev, event, [] { return std::string(); });
 }
 
 // Decodes bytes read from the port, one frame at a time, and traces the noise
@@ -122,11 +133,12 @@ public:
             const uint32_t dropped = m_dev.decoder.droppedBytes();
             bool got = false;
             m_used += m_dev.decoder.decode(m_data + m_used, m_size - m_used, frame, got);
-            if (traceEnabled()
-                && (m_dev.decoder.badFrames() != bad || m_dev.decoder.droppedBytes() != dropped))
-                trace(m_dev, "resync",
-                    "dropped=" + std::to_string(m_dev.decoder.droppedBytes() - dropped)
-                        + " damaged=" + std::to_string(m_dev.decoder.badFrames() - bad));
+            if (m_dev.decoder.badFrames() != bad || m_dev.decoder.droppedBytes() != dropped) {
+                trace(m_dev, "resync", [&] {
+                    return "dropped=" + std::to_string(m_dev.decoder.droppedBytes() - dropped)
+                        + " damaged=" + std::to_string(m_dev.decoder.badFrames() - bad);
+                });
+            }
             if (got)
                 return true;
         }
@@ -183,8 +195,7 @@ int collectLateReplies(Device &dev)
         Frame frame;
         while (decoding.next(frame)) {
             dev.stalled = false;
-            if (traceEnabled())
-                trace(dev, "skip", "late " + describeFrame(frame));
+            trace(dev, "skip", [&] { return "late " + describeFrame(frame); });
         }
     }
     return 0;
@@ -214,15 +225,14 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
             dev.gone = true;
         else if (code == VESK_E_TIMEOUT || code == VESK_E_PROTOCOL)
             dev.stalled = true;
-        if (traceEnabled()) {
-            const std::string seq = "seq=" + std::to_string(dev.seq);
-            if (code == VESK_E_GONE)
-                trace(dev, "gone");
-            else if (code == VESK_E_TIMEOUT)
-                trace(dev, "timeout", seq + " after " + std::to_string(timeoutMs) + " ms");
-            else if (code == VESK_E_PROTOCOL)
-                trace(dev, "bad-answer", seq);
-        }
+        const auto seq = [&dev] { return "seq=" + std::to_string(dev.seq); };
+        if (code == VESK_E_GONE)
+            trace(dev, "gone");
+        else if (code == VESK_E_TIMEOUT)
+            trace(dev, "timeout",
+                [&] { return seq() + " after " + std::to_string(timeoutMs) + " ms"; });
+        else if (code == VESK_E_PROTOCOL)
+            trace(dev, "bad-answer", seq);
         return code;
     };
 
@@ -250,15 +260,15 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
         return fail(r);
     if (sent)
         *sent = true;
-    if (traceEnabled()) {
+    trace(dev, "tx", [&] {
         Frame request;
         request.seq = dev.seq;
         request.cmd = cmd;
         request.len = uint8_t(len);
         if (len > 0)
             std::memcpy(request.payload, payload, len);
-        trace(dev, "tx", describeFrame(request));
-    }
+        return describeFrame(request);
+    });
 
     const uint32_t badBefore = dev.decoder.badFrames();
     uint8_t buf[256];
@@ -273,12 +283,10 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
             dev.stalled = false;
             if (reply.seq != dev.seq) {
                 // A late answer to an earlier request.
-                if (traceEnabled())
-                    trace(dev, "skip", "late " + describeFrame(reply));
+                trace(dev, "skip", [&] { return "late " + describeFrame(reply); });
                 continue;
             }
-            if (traceEnabled())
-                trace(dev, "rx", describeFrame(reply));
+            trace(dev, "rx", [&] { return describeFrame(reply); });
             if (reply.cmd == (cmd | kReplyFlag))
                 return VESK_OK;
             if (reply.cmd == kCmdRefused && reply.len >= 1 && reply.payload[0] == cmd)
@@ -422,7 +430,7 @@ DeviceHandle openByName(const char *name)
         if (r < 0)
             return r;
         dev->path = path;
-        trace(*dev, "open", path);
+        trace(*dev, "open", [&] { return path; });
 
         // Handshake: only a VESK device answers identify with the magic.
         Frame reply;
@@ -433,7 +441,8 @@ DeviceHandle openByName(const char *name)
                 || reply.payload[sizeof kIdentifyMagic] != kProtocolVersion))
             r = VESK_E_NOT_DEVICE;
         if (r < 0) {
-            trace(*dev, "handshake-failed", std::to_string(r) + ' ' + veskErrorText(r));
+            trace(*dev, "handshake-failed",
+                [r] { return std::to_string(r) + ' ' + veskErrorText(r); });
             return r == VESK_E_GONE || r == VESK_E_SYSTEM ? r : VESK_E_NOT_DEVICE;
         }
         dev->stalled = false;
@@ -551,7 +560,10 @@ template <typename Call> int32_t traced(const char *function, DeviceHandle handl
     } catch (...) {
     }
     const int32_t r = call();
-    traceEvent(handle, port, "result", describeResult(function, r));
+    try {
+        traceEvent(handle, port, "result", describeResult(function, r));
+    } catch (...) {
+    }
     return r;
 }
 
@@ -567,9 +579,13 @@ int32_t listPorts(char *buf, int32_t size)
 DeviceHandle openSerial(const char *name)
 {
     const DeviceHandle handle = openByName(name);
-    if (traceEnabled())
-        traceEvent(handle, name && std::strlen(name) <= 4096 ? name : "", "result",
-            describeResult("openSerial", handle));
+    if (traceEnabled()) {
+        try {
+            const bool named = name && std::strlen(name) <= 4096;
+            traceEvent(handle, named ? name : "", "result", describeResult("openSerial", handle));
+        } catch (...) {
+        }
+    }
     return handle;
 }
 
