@@ -14,7 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -121,7 +121,7 @@ private:
     }
 
     std::unique_ptr<VeskWidget> m_window;
-    std::unique_ptr<QTemporaryDir> m_imageDir;
+    std::unique_ptr<QTemporaryFile> m_image;
 };
 
 void TestVeskWidget::init()
@@ -509,10 +509,14 @@ void TestVeskWidget::deviceTextsShownLiterally_data()
     QTest::newRow("entities") << QByteArray("&lt;&amp;&#65;&quot;&nbsp;&gt;");
     QTest::newRow("link") << QByteArray("<a href=file:///etc/passwd>x</a>");
     // A small image of our own: as markup it would be loaded and shown.
-    m_imageDir = std::make_unique<QTemporaryDir>();
-    const QString image = m_imageDir->filePath(QStringLiteral("i.png"));
-    QImage(4, 300, QImage::Format_RGB32).save(image);
-    QTest::newRow("image") << QByteArray("<img src=" + image.toLocal8Bit() + ">");
+    // Short name, so that the markup fits the 64-byte buffer.
+    m_image = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/XXXXXX.png"));
+    QVERIFY(m_image->open());
+    QVERIFY(QImage(4, 300, QImage::Format_RGB32).save(m_image.get(), "PNG"));
+    m_image->close();
+    const QByteArray image = "<img src=" + QFile::encodeName(m_image->fileName()) + ">";
+    QVERIFY2(image.size() < 64, image.constData());
+    QTest::newRow("image") << image;
 }
 
 void TestVeskWidget::deviceTextsShownLiterally()
