@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QtTest>
 
@@ -37,6 +38,29 @@ QVector<int> handlesOf(const std::string &function)
         handles << call.handle;
     return handles;
 }
+
+// Whether a label shows its text as written: as wide as the text itself and one
+// line high, where markup would shrink to its rendering or grow to an image.
+bool shownLiterally(const QLabel *label)
+{
+    const QFontMetrics metrics(label->font());
+    return label->sizeHint().width() >= metrics.horizontalAdvance(label->text()) * 9 / 10
+        && label->sizeHint().height() < 3 * metrics.height();
+}
+
+// A catalogue whose every main-window text carries markup.
+class MarkupTranslator : public QTranslator
+{
+public:
+    static QString prefix() { return QStringLiteral("<i>&amp;</i>"); }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "VeskWidget") != 0)
+            return QString();
+        return prefix() + QString::fromUtf8(sourceText);
+    }
+    bool isEmpty() const override { return false; }
+};
 
 // Receives what the program hands to the desktop's default handler.
 class UrlCatcher : public QObject
@@ -72,6 +96,7 @@ private slots:
     void connectDevice();
     void deviceTextsShownLiterally_data();
     void deviceTextsShownLiterally();
+    void catalogueTextsShownLiterally();
     void connectWithEmptyList();
     void portNamesKeepTheirBytes();
     void failedOpenThenConnectSkipsClose();
@@ -532,12 +557,26 @@ void TestVeskWidget::deviceTextsShownLiterally()
     for (const char *name : {"label_devVersion", "label_serialNumber"}) {
         auto *label = child<QLabel>(name);
         QCOMPARE(label->text(), literal);
-        // Shown as written: as wide as the text itself and one line high, where
-        // markup would shrink to its rendering or grow to the image's height.
-        const QFontMetrics metrics(label->font());
-        QVERIFY2(label->sizeHint().width() >= metrics.horizontalAdvance(literal) * 9 / 10, name);
-        QVERIFY2(label->sizeHint().height() < 3 * metrics.height(), name);
+        QVERIFY2(shownLiterally(label), name);
     }
+}
+
+void TestVeskWidget::catalogueTextsShownLiterally()
+{
+    MarkupTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    VeskWidget window;
+    window.slot_serialPortInserted();
+    QCoreApplication::removeTranslator(&translator);
+
+    for (const char *name : {"label", "label_5", "label_title", "label_message"}) {
+        auto *label = vesktest::requireChild<QLabel>(&window, name);
+        QVERIFY2(label->text().startsWith(MarkupTranslator::prefix()), name);
+        QVERIFY2(shownLiterally(label), name);
+    }
+    // The help link keeps its own markup around the text, which is escaped.
+    QCOMPARE(vesktest::requireChild<QLabel>(&window, "label_help")->text(),
+        kHelpMarkup + MarkupTranslator::prefix().toHtmlEscaped() + QStringLiteral("帮助"));
 }
 
 void TestVeskWidget::portNamesKeepTheirBytes()
