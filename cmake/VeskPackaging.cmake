@@ -1,0 +1,128 @@
+# Packages made from the install tree with CPack:
+#   Linux:   cpack -G DEB       vesk_<version>_amd64.deb, the application folder
+#                               under /opt/vesk plus the desktop's entry points
+#   Windows: cpack -G NSIS;ZIP  VESK-<version>-win64.exe (64-bit installer into
+#                               Program Files\VESK) and a .zip of the same folder
+# The version is the root project()'s; nothing here repeats it.
+
+set(VESK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(VESK_PUBLISHER "VESK Project")
+
+set(CPACK_PACKAGE_VENDOR "${VESK_PUBLISHER}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for VESK hole-position devices on a serial port")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
+# "Unspecified" is every install rule that names no component: the application folder.
+set(CPACK_COMPONENTS_ALL Unspecified vesk_desktop)
+
+if(WIN32)
+    set(CPACK_GENERATOR NSIS ZIP)
+    set(CPACK_PACKAGE_NAME "VESK")
+    set(CPACK_PACKAGE_FILE_NAME "VESK-${PROJECT_VERSION}-win64")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "VESK")
+    # One key for every version, so a newer installer replaces the older one.
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "VESK")
+    # One package of every component: the ZIP is the bare application folder.
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+    # The project's template is CMake's with "Target amd64-unicode" on top.
+    list(PREPEND CMAKE_MODULE_PATH ${VESK_PACKAGING_DIR}/windows)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_PACKAGE_NAME "VESK ${PROJECT_VERSION}")
+    set(CPACK_NSIS_DISPLAY_NAME "VESK")
+    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
+    # Apps & features shows the program's own icon, taken from the executable.
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "VESK.exe")
+    set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
+    set(CPACK_PACKAGE_EXECUTABLES "VESK;VESK")
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_NSIS_MODIFY_PATH OFF)
+    set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    # Without a file of its own CPack would show CMake's licence.
+    set(CPACK_RESOURCE_FILE_LICENSE ${VESK_PACKAGING_DIR}/windows/notice.txt)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME "vesk")
+    set(VESK_LINUX_PREFIX /opt/vesk)
+    # The desktop files have absolute destinations outside the application
+    # folder, so CPack installs with DESTDIR and this prefix.
+    set(CPACK_SET_DESTDIR ON)
+    set(CPACK_INSTALL_PREFIX ${VESK_LINUX_PREFIX})
+    set(CPACK_PACKAGING_INSTALL_PREFIX ${VESK_LINUX_PREFIX})
+    # One package of both components.
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_DEBIAN_PACKAGE_NAME "vesk")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_PUBLISHER} <packages@vesk-project.org>")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The private library beside the program is found through its $ORIGIN run path.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+    # The summary line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "Picks the serial port of a VESK device, connects to it and shows its
+hole position, firmware version and serial number, following ports being
+plugged in and removed. Includes vesk-cli, a command-line client.
+
+Serial ports belong to the dialout group: add your user to it
+(sudo adduser <user> dialout), then log out and back in.")
+
+    # ---- the desktop's entry points (component vesk_desktop), only in the package
+    set(desktop_stage ${CMAKE_BINARY_DIR}/packaging)
+    file(MAKE_DIRECTORY ${desktop_stage})
+    file(CREATE_LINK ${VESK_LINUX_PREFIX}/vesk-cli ${desktop_stage}/vesk-cli SYMBOLIC)
+    install(FILES ${desktop_stage}/vesk-cli DESTINATION /usr/bin
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    install(FILES ${VESK_PACKAGING_DIR}/linux/vesk.desktop DESTINATION /usr/share/applications
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    install(FILES ${VESK_PACKAGING_DIR}/linux/copyright DESTINATION /usr/share/doc/vesk
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    install(FILES ${VESK_PACKAGING_DIR}/linux/vesk.lintian-overrides
+        DESTINATION /usr/share/lintian/overrides RENAME vesk
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    # Debian wants the change log and manual pages compressed, without a time stamp.
+    find_program(VESK_GZIP gzip)
+    foreach(doc changelog:/usr/share/doc/vesk vesk-cli.1:/usr/share/man/man1)
+        string(REPLACE ":" ";" doc "${doc}")
+        list(GET doc 0 name)
+        list(GET doc 1 destination)
+        add_custom_command(OUTPUT ${desktop_stage}/${name}.gz
+            COMMAND ${VESK_GZIP} -9 -n -c ${VESK_PACKAGING_DIR}/linux/${name} > ${desktop_stage}/${name}.gz
+            DEPENDS ${VESK_PACKAGING_DIR}/linux/${name}
+            VERBATIM)
+        list(APPEND vesk_package_docs ${desktop_stage}/${name}.gz)
+        install(FILES ${desktop_stage}/${name}.gz DESTINATION ${destination}
+            COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    endforeach()
+    add_custom_target(vesk_package_docs ALL DEPENDS ${vesk_package_docs})
+
+    # Menu icons: the Windows icon's image at the sizes desktops ask for.
+    find_program(VESK_CONVERT convert)
+    if(VESK_CONVERT)
+        set(icon_source ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
+        set(icons)
+        foreach(size 16 22 24 32 48 64)
+            set(icon ${desktop_stage}/icons/${size}x${size}/vesk.png)
+            add_custom_command(OUTPUT ${icon}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${desktop_stage}/icons/${size}x${size}
+                # -strip: no time stamps, so the same icon makes the same file.
+                COMMAND ${VESK_CONVERT} ${icon_source} -resize ${size}x${size} -strip PNG32:${icon}
+                DEPENDS ${icon_source}
+                VERBATIM)
+            list(APPEND icons ${icon})
+            install(FILES ${icon} DESTINATION /usr/share/icons/hicolor/${size}x${size}/apps
+                COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+        endforeach()
+        add_custom_target(vesk_icons ALL DEPENDS ${icons})
+    else()
+        message(WARNING "No ImageMagick 'convert': the package is made without menu icons")
+    endif()
+endif()
+
+include(CPack)

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The Linux package, checked as a user meets it: built with cpack from a build
+# folder, judged by lintian, installed with dpkg, its menu entry and vesk-cli
+# run from where the package put them, and removed again without a trace.
+#
+# Usage: test-packages.sh [BUILD]   (default: build/, built already or not)
+# Installing needs root (or sudo without a password); without it those checks
+# are skipped. The machine is left as found: the package is purged on any exit.
+# Prints "ok: ...", "FAIL: ..." and "skip: ..." lines; exits non-zero on a failure.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" 2>/dev/null && pwd) || {
+    echo "FAIL: no build folder ${1:-$root/build}"
+    exit 1
+}
+jobs=2
+version=$(sed -nE 's/^project\(vesk VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+deb=$build/vesk_${version}_amd64.deb
+readonly app_dir=/opt/vesk
+readonly window_title=VESK0
+readonly window_timeout=15 # seconds, for the program's window on the virtual screen
+readonly sim_timeout=5     # seconds, for the simulator's port
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+skip() { echo "skip: $*"; }
+
+work=$(mktemp -d)
+installed_here=0
+sim_pid=
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo -n"
+fi
+
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    if [ $installed_here -eq 1 ] && dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q .; then
+        $sudo dpkg --purge vesk >/dev/null 2>&1 || echo "FAIL: could not purge the vesk package"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# ---- The package
+echo "-- building $(basename "$deb") in $build"
+cmake -S "$root" -B "$build" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
+rm -f "$deb"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1
+if [ -f "$deb" ]; then
+    pass "cpack -G DEB: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+else
+    fail "cpack made no $(basename "$deb"):"
+    cat "$work/cpack.log"
+    exit 1
+fi
+
+# Every path of the package, links shown as "path -> target".
+dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' \
+    | sed -E 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
+expected=(
+    "$app_dir/vesk" "$app_dir/libveskLibrary.so" "$app_dir/vesk-cli" "$app_dir/trans_en_US.qm"
+    "$app_dir/font.ttf" "$app_dir/font.ttf.LICENSE.txt" "$app_dir/help/VESK软件使用说明书.pdf"
+    "/usr/bin/vesk-cli -> $app_dir/vesk-cli" /usr/share/applications/vesk.desktop
+    /usr/share/icons/hicolor/48x48/apps/vesk.png /usr/share/doc/vesk/copyright
+    /usr/share/doc/vesk/changelog.gz /usr/share/man/man1/vesk-cli.1.gz
+)
+missing=()
+for f in "${expected[@]}"; do
+    grep -qxF -- "$f" "$work/contents" || missing+=("$f")
+done
+# Build tools, tests and the simulator are not for users.
+extra=$(grep -E 'devsim|manualgen|tst_|_test|bench|\.a$|\.h$' "$work/contents" || true)
+if [ ${#missing[@]} -eq 0 ] && [ -z "$extra" ]; then
+    pass "package holds the application folder, vesk-cli on the PATH, menu entry, icons, copyright"
+else
+    fail "package contents: missing '${missing[*]}', not wanted '$extra'; it holds:"
+    cat "$work/contents"
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+if grep -q 'libqt5widgets5' <<<"$depends" && grep -q 'libc6 (>=' <<<"$depends"; then
+    pass "dependencies from the binaries: $depends"
+else
+    fail "dependencies not computed from the binaries: '$depends'"
+fi
+if grep -q "$app_dir/font.ttf" "$work/contents" \
+    && dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vesk/copyright | grep -q '^License: Apache-2.0'; then
+    pass "copyright file names the font's licence"
+else
+    fail "copyright file does not name the font's licence"
+fi
+if dpkg-deb -f "$deb" Description | grep -q dialout; then
+    pass "package description tells about the dialout group"
+else
+    fail "package description does not mention the dialout group"
+fi
+
+if command -v lintian >/dev/null; then
+    lintian --info --display-info --show-overrides "$deb" >"$work/lintian.log" 2>&1
+    errors=$(grep -c '^E:' "$work/lintian.log")
+    if [ "$errors" -eq 0 ]; then
+        pass "lintian: no errors ($(grep -c '^W:' "$work/lintian.log") warnings)"
+    else
+        fail "lintian: $errors errors"
+    fi
+    grep -E '^(E|W|I|O):' "$work/lintian.log" | sed 's/^/   /'
+else
+    fail "lintian is not installed"
+fi
+
+# ---- Installed
+if [ -n "$sudo" ] && ! $sudo true 2>/dev/null; then
+    skip "installing needs root: dpkg -i, the menu entry, vesk-cli, dpkg -r not checked"
+    exit $((failures != 0))
+fi
+if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q 'install ok'; then
+    skip "a vesk package is installed on this machine already; not touching it"
+    exit $((failures != 0))
+fi
+
+# Which of the package's paths exist before (shared folders such as /usr/bin),
+# and what the package may touch: the removal must bring back exactly this.
+sed 's/ -> .*//' "$work/contents" >"$work/paths"
+while IFS= read -r f; do
+    [ -e "$f" ] || [ -L "$f" ] && echo "$f"
+done <"$work/paths" >"$work/existing"
+snapshot() {
+    find /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /usr/share/doc \
+        /usr/share/man/man1 /usr/share/lintian/overrides -xdev 2>/dev/null \
+        | grep -vE '/(icon-theme\.cache|mimeinfo\.cache)$' | sort
+}
+snapshot >"$work/before"
+
+installed_here=1
+if $sudo dpkg -i "$deb" >"$work/dpkg.log" 2>&1 \
+    && dpkg-query -W -f='${Status} ${Version}' vesk | grep -qx "install ok installed $version"; then
+    pass "dpkg -i installs vesk $version"
+else
+    fail "dpkg -i:"
+    cat "$work/dpkg.log"
+    exit 1
+fi
+
+# The menu entry's command, run as the desktop runs it (no field codes in it).
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/vesk.desktop)
+icon=$(sed -n 's/^Icon=//p' /usr/share/applications/vesk.desktop)
+if [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ]; then
+    pass "menu entry's icon '$icon' is installed"
+else
+    fail "menu entry's icon '$icon' is not in the hicolor theme"
+fi
+cat >"$work/start.sh" <<EOF
+# On the virtual screen: start the menu entry's command from another folder,
+# wait for its window, note the font files it has open, close it.
+cd /
+$exec_line >"$work/app.log" 2>&1 &
+app=\$!
+found=
+for _ in \$(seq $((window_timeout * 10))); do
+    found=\$(xdotool search --name '^$window_title\$' 2>/dev/null | head -n 1)
+    [ -n "\$found" ] && break
+    sleep 0.1
+done
+sleep 0.5
+grep -oE '[^ ]+\.(ttf|ttc|otf)\$' /proc/\$app/maps | sort -u >"$work/fonts"
+readlink /proc/\$app/exe >"$work/exe"
+[ -n "\$found" ] && xwininfo -id "\$found" >"$work/window"
+kill \$app; wait \$app
+EOF
+"$root/tests/screen/run-screen.sh" bash "$work/start.sh" >"$work/screen.log" 2>&1
+if [ -s "$work/window" ] && [ "$(cat "$work/exe")" = "$app_dir/vesk" ]; then
+    pass "menu entry '$exec_line' shows the window '$window_title'" \
+        "($(sed -nE 's/.*-geometry ([0-9x]+).*/\1/p' "$work/window"))"
+else
+    fail "menu entry '$exec_line' shows no window:"
+    cat "$work/screen.log" "$work/app.log" 2>/dev/null
+fi
+if grep -qxF "$app_dir/font.ttf" "$work/fonts"; then
+    pass "the installed program draws with its own font $app_dir/font.ttf"
+else
+    fail "the installed program does not use $app_dir/font.ttf; fonts open: $(tr '\n' ' ' <"$work/fonts")"
+fi
+
+# vesk-cli from the PATH, against a simulated device in a port folder of its own.
+ports=$work/ports
+mkdir -m 700 "$ports"
+VESK_PORT_DIR=$ports "$build/bin/vesk-devsim" --name pkgsim --serial PKG-0001 --position 7 \
+    </dev/null >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq $((sim_timeout * 20))); do
+    [ -s "$work/sim.out" ] && break
+    sleep 0.05
+done
+cli=$(PATH=/usr/bin:/bin command -v vesk-cli)
+list=$(cd / && VESK_PORT_DIR=$ports PATH=/usr/bin:/bin vesk-cli list 2>&1)
+info=$(cd / && VESK_PORT_DIR=$ports PATH=/usr/bin:/bin vesk-cli info pkgsim 2>&1)
+lib=$(ldd "$app_dir/vesk-cli" | awk '/libveskLibrary/ {print $3}')
+if [ "$cli" = /usr/bin/vesk-cli ] && grep -qx pkgsim <<<"$list" \
+    && grep -qx 'position: 7' <<<"$info" && grep -qx 'serial: PKG-0001' <<<"$info" \
+    && [ "$lib" = "$app_dir/libveskLibrary.so" ]; then
+    pass "vesk-cli from the PATH ($cli, library $lib) lists and reads a device"
+else
+    fail "vesk-cli from the PATH: '$cli' with '$lib'; list: $list; info: $info"
+    cat "$work/sim.err"
+fi
+kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+sim_pid=
+
+# ---- Removed
+if $sudo dpkg -r vesk >"$work/dpkg.log" 2>&1; then
+    left=()
+    while IFS= read -r f; do
+        if [ -e "$f" ] || [ -L "$f" ]; then
+            grep -qxF -- "$f" "$work/existing" || left+=("$f")
+        fi
+    done <"$work/paths"
+    snapshot >"$work/after"
+    if [ ${#left[@]} -eq 0 ] && diff -q "$work/before" "$work/after" >/dev/null; then
+        pass "dpkg -r removes all $(($(wc -l <"$work/paths") - $(wc -l <"$work/existing"))) paths it added"
+    else
+        fail "dpkg -r left: ${left[*]}; changes against before the install:"
+        diff "$work/before" "$work/after"
+    fi
+else
+    fail "dpkg -r:"
+    cat "$work/dpkg.log"
+fi
+
+echo "Linux package: $failures failed"
+exit $((failures != 0))
