@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,10 +25,16 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRoundTrips = 10000;
-constexpr int kWarmUp = 200;
+constexpr Rounds kRounds = {40, 250, 200, 0};
+constexpr int kPosition = 5;
 constexpr int kSilentCalls = 200;
-constexpr long kMemoryCalls = 1000000;
+// The memory check: a warm-up, then as many calls as fit, within bounds that
+// keep the whole benchmark under a minute on a busy machine.
+constexpr long kMemoryWarmUpCalls = 100000;
+constexpr long kMemoryCalls = 900000;
+constexpr auto kMemoryWarmUpTime = std::chrono::seconds(3);
+constexpr auto kMemoryTime = std::chrono::seconds(20);
+constexpr int kPeerPollMs = 1000;
 
 // Resident memory in KiB: all of it, and the anonymous part (heap and stacks),
 // which is what a leak would grow; file-backed pages come and go with code paths.
@@ -56,7 +64,7 @@ bool readFull(int fd, uint8_t *buf, size_t size)
     size_t got = 0;
     while (got < size) {
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 1000) <= 0)
+        if (poll(&pfd, 1, kPeerPollMs) <= 0)
             return false;
         const ssize_t n = read(fd, buf + got, size - got);
         if (n <= 0)
@@ -66,89 +74,186 @@ bool readFull(int fd, uint8_t *buf, size_t size)
     return true;
 }
 
-// The floor: a peer process answers each request with a reply of the same size
-// as the device's, with nothing in between but the pseudo-terminal.
-std::vector<double> rawRoundTrips()
+// The floor: the same position request and reply with the same simulator over
+// the same pseudo-terminal, with nothing in between. The port is exclusive, so
+// the floor and the library take turns at it, each opening it for its rounds;
+// sharing the simulator means both wait on the same process, wherever the
+// scheduler has put it.
+class RawPort
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    struct termios tio;
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
+public:
+    explicit RawPort(std::string path)
+        : m_path(std::move(path))
+    {
+        vesk::encodeFrame(1, vesk::kCmdPosition, nullptr, 0, m_request);
+    }
+    RawPort(const RawPort &) = delete;
+    RawPort &operator=(const RawPort &) = delete;
+    ~RawPort() { close(); }
 
-    uint8_t reply[vesk::kMaxFrame];
-    const uint8_t pos[2] = {0, 5};
-    vesk::encodeFrame(1, vesk::kCmdPosition | vesk::kReplyFlag, pos, 2, reply);
-    const pid_t peer = fork();
-    if (peer == 0) {
-        uint8_t req[kRequestSize];
-        while (readFull(master, req, sizeof req)) {
-            if (write(master, reply, kReplySize) != ssize_t(kReplySize))
-                break;
+    bool open()
+    {
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        struct termios tio;
+        if (m_fd < 0 || tcgetattr(m_fd, &tio) != 0)
+            return false;
+        cfmakeraw(&tio);
+        return tcsetattr(m_fd, TCSANOW, &tio) == 0 && tcflush(m_fd, TCIOFLUSH) == 0;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool roundTrip()
+    {
+        uint8_t in[kReplySize];
+        return write(m_fd, m_request, kRequestSize) == ssize_t(kRequestSize)
+            && readFull(m_fd, in, sizeof in) && in[2] == (vesk::kCmdPosition | vesk::kReplyFlag);
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    uint8_t m_request[vesk::kMaxFrame] = {};
+};
+
+// The library's side: its own handle on the port, opened for each round.
+Side librarySide(const std::string &name, const std::string &port)
+{
+    auto handle = std::make_shared<DeviceHandle>(0);
+    Side side = makeSide(name, [name, handle] {
+        const int32_t r = getHolePos(*handle);
+        if (r != kPosition)
+            std::fprintf(stderr, "%s: getHolePos: %s\n", name.c_str(), veskErrorText(r));
+        return r == kPosition;
+    });
+    side.begin = [name, port, handle] {
+        *handle = openSerial(port.c_str());
+        if (*handle <= 0)
+            std::fprintf(stderr, "%s: open: %s\n", name.c_str(), veskErrorText(*handle));
+        return *handle > 0;
+    };
+    side.end = [handle] { closeSerial(*handle); };
+    return side;
+}
+
+std::vector<int> allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
         }
-        _exit(0);
     }
+    if (cpus.empty())
+        cpus.push_back(0);
+    return cpus;
+}
 
-    uint8_t request[vesk::kMaxFrame];
-    vesk::encodeFrame(1, vesk::kCmdPosition, nullptr, 0, request);
-    std::vector<double> times;
-    uint8_t in[kReplySize];
-    for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
-        const auto start = Clock::now();
-        if (write(slave, request, kRequestSize) != ssize_t(kRequestSize)
-            || !readFull(slave, in, sizeof in))
-            break;
-        if (i >= kWarmUp)
-            times.push_back(usSince(start));
+// Keeps a process on one processor for the life of the object, then lets it
+// run where it could before.
+class Pinned
+{
+public:
+    Pinned(pid_t pid, int cpu)
+        : m_pid(pid)
+    {
+        CPU_ZERO(&m_before);
+        m_saved = sched_getaffinity(pid, sizeof m_before, &m_before) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        m_pinned = m_saved && sched_setaffinity(pid, sizeof one, &one) == 0;
     }
-    close(slave);
-    close(master);
-    kill(peer, SIGTERM);
-    waitpid(peer, nullptr, 0);
-    return times;
+    ~Pinned()
+    {
+        if (m_pinned)
+            sched_setaffinity(m_pid, sizeof m_before, &m_before);
+    }
+    Pinned(const Pinned &) = delete;
+    Pinned &operator=(const Pinned &) = delete;
+    bool ok() const { return m_pinned; }
+
+private:
+    pid_t m_pid;
+    cpu_set_t m_before;
+    bool m_saved = false;
+    bool m_pinned = false;
+};
+
+// The floor and the library in alternating rounds, with the benchmark and the
+// simulator each held on a given processor. Left to the scheduler, the pair
+// lands on one core in some rounds and on two in others, and the ratio jumps
+// between the two placements' figures from run to run.
+bool comparePlaced(const char *placement, vesktest::SimProcess &sim, const std::string &path,
+    const Rounds &rounds, int selfCpu, int simCpu, const char *targets)
+{
+    const Pinned self(0, selfCpu);
+    const Pinned device(sim.pid(), simCpu);
+    if (!self.ok() || !device.ok())
+        std::fprintf(
+            stderr, "vesk-bench-lib: could not pin to processors %d and %d\n", selfCpu, simCpu);
+
+    // The floor first; every further side is compared with it round by round.
+    RawPort raw(path);
+    std::vector<Side> sides;
+    sides.push_back(makeSide("raw pty floor", [&raw] { return raw.roundTrip(); }));
+    sides.back().begin = [&raw] { return raw.open(); };
+    sides.back().end = [&raw] { raw.close(); };
+    sides.push_back(librarySide("getHolePos", sim.name()));
+    if (!interleave(sides, rounds)) {
+        std::fprintf(stderr, "vesk-bench-lib: the round trips failed\n");
+        return false;
+    }
+    printComparison(placement, sides, rounds, targets);
+    return true;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    // Other round sizes can be tried from the command line: ROUNDS CALLS_PER_ROUND [SETTLE_CALLS].
+    Rounds rounds = kRounds;
+    if (argc >= 3) {
+        rounds.rounds = std::max(1, std::atoi(argv[1]));
+        rounds.callsPerRound = std::max(1, std::atoi(argv[2]));
+    }
+    if (argc >= 4)
+        rounds.settleCalls = std::max(0, std::atoi(argv[3]));
     vesktest::PortDir dir;
-    vesktest::SimProcess sim({"--position", "5"});
+    vesktest::SimProcess sim({"--position", std::to_string(kPosition)});
     if (!sim.started()) {
         std::fprintf(stderr, "vesk-bench-lib: the simulator did not start\n");
         return 1;
     }
+    std::printf(
+        "position round trips (request %zu bytes, reply %zu bytes)\n", kRequestSize, kReplySize);
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.size() >= 2) {
+        // The headline: a device answers on hardware of its own.
+        if (!comparePlaced("simulator on another core", sim, dir.entry(sim.name()), rounds, cpus[0],
+                cpus[1], "targets <= 1.50, <= 2.00"))
+            return 1;
+    }
+    // Taking turns on one core adds each side's own processor time to its round
+    // trip, so this one shows work the library adds that a second core hides.
+    if (!comparePlaced("simulator on the same core", sim, dir.entry(sim.name()), rounds, cpus[0],
+            cpus[0], "no target: the library's own processor time"))
+        return 1;
+
     const DeviceHandle h = openSerial(sim.name().c_str());
     if (h <= 0) {
         std::fprintf(stderr, "vesk-bench-lib: open: %s\n", veskErrorText(h));
         return 1;
     }
-
-    const std::vector<double> rawTimes = rawRoundTrips();
-    std::vector<double> libTimes;
-    for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
-        const auto start = Clock::now();
-        const int32_t r = getHolePos(h);
-        if (r != 5) {
-            std::fprintf(stderr, "vesk-bench-lib: getHolePos: %d\n", r);
-            return 1;
-        }
-        if (i >= kWarmUp)
-            libTimes.push_back(usSince(start));
-    }
-    if (rawTimes.size() != size_t(kRoundTrips)) {
-        std::fprintf(stderr, "vesk-bench-lib: the raw round trip failed\n");
-        return 1;
-    }
-    const Stats raw = stats(rawTimes);
-    const Stats lib = stats(libTimes);
-    std::printf("round trips: %d each (request %zu bytes, reply %zu bytes)\n", kRoundTrips,
-        kRequestSize, kReplySize);
-    printRoundTrips("raw pty floor:", raw, lib);
-
     // A silent device: after the first timeout every call must stay short.
     sim.command("silent on");
     const SilentCalls silent = timeSilentCalls(h, kSilentCalls);
@@ -158,22 +263,25 @@ int main()
     sim.command("silent off");
     for (int i = 0; i < 5 && getHolePos(h) < 0; ++i) { }
 
-    // The first tenth warms up; a leak would keep growing over the other nine.
+    // After the warm-up, a leak would keep growing over the calls that follow.
     long failures = 0;
     const Memory before = residentKiB();
-    Memory warm;
-    for (long i = 0; i < kMemoryCalls; ++i) {
-        if (i == kMemoryCalls / 10)
-            warm = residentKiB();
+    long warmCalls = 0;
+    for (const auto end = Clock::now() + kMemoryWarmUpTime;
+         warmCalls < kMemoryWarmUpCalls && Clock::now() < end; ++warmCalls)
         failures += getHolePos(h) < 0;
-    }
+    const Memory warm = residentKiB();
+    long calls = 0;
+    for (const auto end = Clock::now() + kMemoryTime; calls < kMemoryCalls && Clock::now() < end;
+         ++calls)
+        failures += getHolePos(h) < 0;
     const Memory after = residentKiB();
-    std::printf("resident memory:  before %ld KiB (anonymous %ld), after %ld calls %ld KiB "
-                "(anonymous %ld), after %ld calls %ld KiB (anonymous %ld); %ld calls failed\n",
-        before.rss, before.anon, kMemoryCalls / 10, warm.rss, warm.anon, kMemoryCalls, after.rss,
-        after.anon, failures);
-    std::printf("memory growth:    %+ld KiB over all calls, %+ld KiB anonymous (target 0)\n",
-        after.rss - before.rss, after.anon - before.anon);
+    std::printf("resident memory:  before %ld KiB (anonymous %ld), after %ld warm-up calls %ld KiB "
+                "(anonymous %ld), after %ld more %ld KiB (anonymous %ld); %ld calls failed\n",
+        before.rss, before.anon, warmCalls, warm.rss, warm.anon, calls, after.rss, after.anon,
+        failures);
+    std::printf("memory growth:    %+ld KiB after the warm-up, %+ld KiB anonymous (target 0)\n",
+        after.rss - warm.rss, after.anon - warm.anon);
     closeSerial(h);
     return 0;
 }

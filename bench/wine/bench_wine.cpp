@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRoundTrips = 2000;
-constexpr int kBlocks = 4; // floor and library alternate, so drift hits both alike
-constexpr int kWarmUp = 100;
+// Reopening the port for each round costs a few slow first calls; they are
+// not counted.
+constexpr Rounds kRounds = {40, 100, 100, 5};
 constexpr int kSilentCalls = 100;
 constexpr long kMemoryCalls = 50000;
 constexpr DWORD kRawTimeoutMs = 1000;
@@ -43,65 +44,85 @@ long privateKiB()
 
 // The floor: the position request and its reply with nothing but the port in
 // between. Asking ReadFile for exactly the bytes due makes it return as soon
-// as they are there, under Wine as on Windows.
-bool rawRoundTrips(const std::string &port, int count, std::vector<double> &times)
+// as they are there, under Wine as on Windows. The port is exclusive, so the
+// floor and the library take turns at it, each opening it for its rounds.
+class RawCom
 {
-    const HANDLE h = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    GetCommState(h, &dcb);
-    dcb.BaudRate = CBR_115200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    COMMTIMEOUTS timeouts = {0, 0, kRawTimeoutMs, 0, kRawTimeoutMs};
-    const bool setUp = SetCommState(h, &dcb) && SetCommTimeouts(h, &timeouts)
-        && PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+public:
+    explicit RawCom(std::string port)
+        : m_port(std::move(port))
+    {
+    }
+    RawCom(const RawCom &) = delete;
+    RawCom &operator=(const RawCom &) = delete;
+    ~RawCom() { close(); }
 
-    uint8_t request[vesk::kMaxFrame];
-    uint8_t reply[kReplySize];
-    bool ok = setUp;
-    for (int i = 0; ok && i < kWarmUp + count; ++i) {
-        const uint8_t seq = uint8_t(i);
+    bool open()
+    {
+        m_handle = CreateFileA(("\\\\.\\" + m_port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return false;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        GetCommState(m_handle, &dcb);
+        dcb.BaudRate = CBR_115200;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = TRUE;
+        COMMTIMEOUTS timeouts = {0, 0, kRawTimeoutMs, 0, kRawTimeoutMs};
+        return SetCommState(m_handle, &dcb) && SetCommTimeouts(m_handle, &timeouts)
+            && PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    }
+
+    void close()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+    bool roundTrip()
+    {
+        const uint8_t seq = ++m_seq;
+        uint8_t request[vesk::kMaxFrame];
         vesk::encodeFrame(seq, vesk::kCmdPosition, nullptr, 0, request);
-        const auto start = Clock::now();
+        uint8_t reply[kReplySize];
         DWORD written = 0;
         DWORD got = 0;
-        ok = WriteFile(h, request, DWORD(kRequestSize), &written, nullptr)
-            && written == kRequestSize && ReadFile(h, reply, DWORD(kReplySize), &got, nullptr)
-            && got == kReplySize;
         // Only a real answer counts.
-        ok = ok && reply[1] == seq && reply[2] == (vesk::kCmdPosition | vesk::kReplyFlag);
-        if (ok && i >= kWarmUp)
-            times.push_back(usSince(start));
+        return WriteFile(m_handle, request, DWORD(kRequestSize), &written, nullptr)
+            && written == kRequestSize
+            && ReadFile(m_handle, reply, DWORD(kReplySize), &got, nullptr) && got == kReplySize
+            && reply[1] == seq && reply[2] == (vesk::kCmdPosition | vesk::kReplyFlag);
     }
-    CloseHandle(h);
-    return ok;
-}
 
-bool libraryRoundTrips(const std::string &port, int expected, int count, std::vector<double> &times)
+private:
+    std::string m_port;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    uint8_t m_seq = 0;
+};
+
+// The library's side: its own handle on the port, opened for each round.
+Side librarySide(const std::string &port, int expected)
 {
-    const DeviceHandle h = openSerial(port.c_str());
-    if (h <= 0) {
-        std::fprintf(stderr, "vesk-bench-wine: open %s: %s\n", port.c_str(), veskErrorText(h));
-        return false;
-    }
-    bool ok = true;
-    for (int i = 0; ok && i < kWarmUp + count; ++i) {
-        const auto start = Clock::now();
-        const int32_t r = getHolePos(h);
-        ok = r == expected;
-        if (!ok)
+    auto handle = std::make_shared<DeviceHandle>(0);
+    Side side = makeSide("getHolePos", [handle, expected] {
+        const int32_t r = getHolePos(*handle);
+        if (r != expected)
             std::fprintf(stderr, "vesk-bench-wine: getHolePos: %s\n", veskErrorText(r));
-        else if (i >= kWarmUp)
-            times.push_back(usSince(start));
-    }
-    closeSerial(h);
-    return ok;
+        return r == expected;
+    });
+    side.begin = [port, handle] {
+        *handle = openSerial(port.c_str());
+        if (*handle <= 0)
+            std::fprintf(
+                stderr, "vesk-bench-wine: open %s: %s\n", port.c_str(), veskErrorText(*handle));
+        return *handle > 0;
+    };
+    side.end = [handle] { closeSerial(*handle); };
+    return side;
 }
 
 } // namespace
@@ -116,21 +137,19 @@ int main()
     }
     const std::string port = sim.port();
 
-    std::vector<double> rawTimes;
-    std::vector<double> libTimes;
-    for (int block = 0; block < kBlocks; ++block) {
-        if (!rawRoundTrips(port, kRoundTrips / kBlocks, rawTimes)) {
-            std::fprintf(stderr, "vesk-bench-wine: the raw round trip failed\n");
-            return 1;
-        }
-        if (!libraryRoundTrips(port, sim.position(), kRoundTrips / kBlocks, libTimes))
-            return 1;
+    RawCom raw(port);
+    std::vector<Side> sides;
+    sides.push_back(makeSide("raw COM floor", [&raw] { return raw.roundTrip(); }));
+    sides.back().begin = [&raw] { return raw.open(); };
+    sides.back().end = [&raw] { raw.close(); };
+    sides.push_back(librarySide(port, sim.position()));
+    if (!interleave(sides, kRounds)) {
+        std::fprintf(stderr, "vesk-bench-wine: the round trips failed\n");
+        return 1;
     }
-    const Stats raw = stats(rawTimes);
-    const Stats lib = stats(libTimes);
-    std::printf("port %s under Wine, round trips: %zu each (request %zu bytes, reply %zu bytes)\n",
-        port.c_str(), rawTimes.size(), kRequestSize, kReplySize);
-    printRoundTrips("raw COM floor:", raw, lib);
+    std::printf("port %s under Wine (request %zu bytes, reply %zu bytes)\n", port.c_str(),
+        kRequestSize, kReplySize);
+    printComparison("position round trips", sides, kRounds, "targets <= 1.50, <= 2.00");
 
     const DeviceHandle h = openSerial(port.c_str());
     if (h <= 0) {
