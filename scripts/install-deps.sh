@@ -16,6 +16,8 @@ packages=(
     xvfb xauth xcompmgr x11-utils imagemagick poppler-utils
     # the Windows build, checked here
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+    # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
+    dpkg-dev lintian nsis
 )
 
 missing=()
