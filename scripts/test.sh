@@ -4,8 +4,9 @@
 #   2. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
 #   3. the library's threaded tests under ThreadSanitizer (clang);
-#   4. the Windows side: cross build with MinGW-w64, run under Wine.
-# Ends with one line counting every test of the four parts.
+#   4. the Windows side: cross build with MinGW-w64, run under Wine;
+#   5. the Linux package of the normal build: lintian, installed, run, removed.
+# Ends with one line counting every test of the five parts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,7 +52,11 @@ if [ -x "$root/scripts/test-windows.sh" ]; then
     VESK_SKIP_INSTALL=1 "$root/scripts/test-windows.sh" 2>&1 | tee "$logs/windows.log" || status=1
 fi
 
-# One closing count over the four parts.
+# Last, so installing it cannot disturb the tests above.
+echo "== Linux package: built, installed, run and removed"
+"$root/scripts/test-packages.sh" "$root/build" 2>&1 | tee "$logs/packages.log" || status=1
+
+# One closing count over the five parts.
 passed=0
 failed=0
 skipped=0
@@ -73,6 +78,9 @@ if [ -f "$logs/windows.log" ]; then
     passed=$((passed + $(grep -c '^ok: ' "$logs/windows.log" || true)))
     failed=$((failed + $(grep -c '^FAIL: ' "$logs/windows.log" || true)))
 fi
+passed=$((passed + $(grep -c '^ok: ' "$logs/packages.log" || true)))
+failed=$((failed + $(grep -c '^FAIL: ' "$logs/packages.log" || true)))
+skipped=$((skipped + $(grep -c '^skip: ' "$logs/packages.log" || true)))
 if [ $status -ne 0 ] && [ $failed -eq 0 ]; then
     failed=1
 fi
