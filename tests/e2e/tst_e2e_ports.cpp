@@ -64,6 +64,7 @@ private slots:
     void removalOfOtherPortOnlyRefreshes();
     void removalAfterReadFailedOnlyRefreshes();
     void portNameNotValidText();
+    void listLongerThan1KiB();
 
 private:
     template <typename T> T *main(const char *name)
@@ -298,6 +299,35 @@ void TestE2EPorts::portNameNotValidText()
     QCOMPARE(::unlink(raw.constData()), 0);
     QTRY_COMPARE_WITH_TIMEOUT(lamp(), kGray, kUiTimeoutMs);
     QCOMPARE(message(), kRemovedText);
+}
+
+void TestE2EPorts::listLongerThan1KiB()
+{
+    SimProcess *sim = startSim({"--name", "e2eLong", "--position", "6"});
+    QVERIFY(sim->isRunning());
+    waitUntilListed({QStringLiteral("e2eLong")});
+    // 18 more links of 57 bytes to the same terminal: the names need 1 KiB and more.
+    const QString terminal = QFile::symLinkTarget(m_portDir->filePath(QStringLiteral("e2eLong")));
+    QVERIFY(!terminal.isEmpty());
+    QStringList names {QStringLiteral("e2eLong")};
+    for (int i = 0; i < 18; ++i) {
+        const QString name
+            = QStringLiteral("e2e-long-port-name-%1").arg(i, 38, 10, QLatin1Char('0'));
+        QCOMPARE(name.size(), 57);
+        QVERIFY(QFile::link(terminal, m_portDir->filePath(name)));
+        names << name;
+    }
+    QVERIFY(names.join(QLatin1Char(',')).size() > 1024);
+
+    // The machine's own serial ports are listed too.
+    main<QPushButton>("pushButton_refreshDevList")->click();
+    const QStringList listed = listedPorts();
+    for (const QString &name : qAsConst(names))
+        QVERIFY2(listed.contains(name), qPrintable(name));
+
+    connectTo(names.last());
+    QCOMPARE(lamp(), kGreen);
+    QCOMPARE(position(), QStringLiteral("当前位置：6"));
 }
 
 QTEST_MAIN(TestE2EPorts)
