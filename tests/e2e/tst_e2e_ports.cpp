@@ -65,6 +65,7 @@ private slots:
     void removalAfterReadFailedOnlyRefreshes();
     void portNameNotValidText();
     void listLongerThan1KiB();
+    void arrivalKeepsChoice();
 
 private:
     template <typename T> T *main(const char *name)
@@ -328,6 +329,24 @@ void TestE2EPorts::listLongerThan1KiB()
     connectTo(names.last());
     QCOMPARE(lamp(), kGreen);
     QCOMPARE(position(), QStringLiteral("当前位置：6"));
+}
+
+void TestE2EPorts::arrivalKeepsChoice()
+{
+    QVERIFY(startSim({"--name", "e2eKeepA", "--serial", "SN-A"})->isRunning());
+    QVERIFY(startSim({"--name", "e2eKeepB", "--serial", "SN-B"})->isRunning());
+    waitUntilListed({QStringLiteral("e2eKeepA"), QStringLiteral("e2eKeepB")});
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    list->setCurrentIndex(list->findText(QStringLiteral("e2eKeepB")));
+
+    // Arrives ahead of both in the list.
+    QVERIFY(startSim({"--name", "e2eKeep0", "--serial", "SN-0"})->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eKeep0")), kUiTimeoutMs);
+    QCOMPARE(list->currentText(), QStringLiteral("e2eKeepB"));
+
+    main<QPushButton>("pushButton_openDevice")->click();
+    QCOMPARE(lamp(), kGreen);
+    QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-B"));
 }
 
 QTEST_MAIN(TestE2EPorts)
