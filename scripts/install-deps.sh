@@ -18,6 +18,8 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
     dpkg-dev lintian nsis
+    # the Windows program driven under Wine: input, window search, its reports
+    xdotool jq
 )
 
 missing=()

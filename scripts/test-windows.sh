@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The Windows side, checked here: cross build with MinGW-w64, then the library,
 # its tests and the command-line client run under Wine against two simulated
-# devices on pseudo-terminals mapped to COM3 and COM12.
+# devices on pseudo-terminals mapped to COM3 and COM12; with a MinGW build of
+# Qt, also VESK.exe itself and its window tests, on a virtual X screen.
 #
-# Builds in build-win (Windows) and build-win/host (the simulator); Wine's
-# prefix, its output and the logs are in build-win/wine. Exits non-zero on any
+# Builds in build-win (Windows), build-win/host (the simulator and the manual)
+# and build-win/install (the application folder); Wine's prefix, its output,
+# the logs and the screenshots are in build-win/wine. Exits non-zero on any
 # failure. Set VESK_SKIP_INSTALL=1 to skip the package check.
+#
+# The MinGW Qt is taken from VESK_MINGW_QT_DIR (default the cache folder that
+# scripts/build-mingw-qt.sh fills), else unpacked there from the archive named
+# by VESK_MINGW_QT_ARCHIVE. Without either, the program's checks are skipped.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,15 +37,48 @@ if [ "${VESK_SKIP_INSTALL:-0}" != 1 ]; then
     "$root/scripts/install-deps.sh" || exit 1
 fi
 
-echo "-- building the simulator (host) and the Windows targets (MinGW-w64)"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=OFF >"$build.host-configure.log" 2>&1 \
+# ---- The MinGW Qt: from the cache, else from the archive, else none.
+qt_dir=${VESK_MINGW_QT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk/qt-5.15.8-mingw64-static}
+qt_archive=${VESK_MINGW_QT_ARCHIVE:-}
+if [ ! -f "$qt_dir/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ] && [ -n "$qt_archive" ] && [ -f "$qt_archive" ]; then
+    echo "-- unpacking $qt_archive into $qt_dir"
+    mkdir -p "$(dirname "$qt_dir")"
+    # Unpacked beside it and moved in whole: an interrupted run leaves no half a Qt.
+    unpack=$(mktemp -d "$(dirname "$qt_dir")/.unpack.XXXXXX")
+    if tar -xJf "$qt_archive" -C "$unpack" && [ "$(ls "$unpack" | wc -l)" -eq 1 ]; then
+        rm -rf "$qt_dir"
+        mv "$unpack"/* "$qt_dir"
+    else
+        echo "cannot unpack $qt_archive"
+    fi
+    rm -rf "$unpack"
+fi
+if [ -f "$qt_dir/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ]; then
+    with_app=ON
+    echo "-- MinGW Qt: $qt_dir"
+else
+    with_app=OFF
+    echo "-- no MinGW Qt in $qt_dir and no VESK_MINGW_QT_ARCHIVE: the program's checks are skipped"
+fi
+
+echo "-- building the simulator and the manual (host) and the Windows targets (MinGW-w64)"
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=$with_app >"$build.host-configure.log" 2>&1 \
     || { cat "$build.host-configure.log"; exit 1; }
-cmake --build "$host" -j "$jobs" --target vesk-devsim >/dev/null || exit 1
+host_targets=(vesk-devsim)
+[ $with_app = ON ] && host_targets+=(vesk_manual)
+cmake --build "$host" -j "$jobs" --target "${host_targets[@]}" >/dev/null || exit 1
+manual=$host/bin/help/VESK软件使用说明书.pdf
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=OFF >"$build.configure.log" 2>&1 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=$with_app -DCMAKE_PREFIX_PATH="$qt_dir" \
+    -DVESK_HOST_MANUAL="$manual" >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$build/cross-build.log" 2>&1 || { tail -50 "$build/cross-build.log"; exit 1; }
 rm -f "$build.host-configure.log" "$build.configure.log"
+if [ $with_app = ON ]; then
+    rm -rf "$build/install"
+    cmake --install "$build" --prefix "$build/install" >"$build/install.log" 2>&1 \
+        || { cat "$build/install.log"; exit 1; }
+fi
 built=$SECONDS
 
 bin=$build/bin
@@ -64,6 +103,45 @@ for f in "$bin/veskLibrary.dll" "$bin/vesk-cli.exe" "$bin/vesk-wine-tests.exe"; 
         pass "$(basename "$f") needs only: $deps"
     fi
 done
+
+# ---- The program's application folder, as the installer will take it.
+system_dlls=" advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll
+  netapi32.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
+  version.dll winmm.dll ws2_32.dll wtsapi32.dll "
+if [ $with_app = ON ]; then
+    app=$build/install
+    layout=$(cd "$app" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+    expected_layout="VESK.exe font.ttf font.ttf.LICENSE.txt help/VESK软件使用说明书.pdf trans_en_US.qm veskLibrary.dll "
+    if [ "$layout" = "$expected_layout" ]; then
+        pass "install lays out: $layout"
+    else
+        fail "install lays out '$layout', expected '$expected_layout'"
+    fi
+    headers=$($objdump -p "$app/VESK.exe")
+    if grep -q 'Subsystem.*(Windows GUI)' <<<"$headers"; then
+        pass "VESK.exe is a GUI program"
+    else
+        fail "VESK.exe is not a GUI program: $(grep Subsystem <<<"$headers")"
+    fi
+    unexpected=""
+    for dll in $(awk '/DLL Name:/ {print $3}' <<<"$headers"); do
+        lower=$(tr 'A-Z' 'a-z' <<<"$dll")
+        [ "$lower" = veskLibrary.dll ] || [ "$lower" = vesklibrary.dll ] && continue
+        [[ "$(tr -s ' \n' '  ' <<<"$system_dlls")" == *" $lower "* ]] || unexpected+=" $dll"
+    done
+    if [ -z "$unexpected" ]; then
+        pass "VESK.exe imports only system DLLs and veskLibrary.dll"
+    else
+        fail "VESK.exe imports$unexpected"
+    fi
+    # The version label must come from the version record (UTF-16 there), never
+    # from a number compiled in as text.
+    if grep -qa '1\.0\.1\.0' "$app/VESK.exe"; then
+        fail "VESK.exe carries its version as a compiled-in text"
+    else
+        pass "VESK.exe has no compiled-in version text"
+    fi
+fi
 
 # ---- Wine with a private prefix; its server's output goes to a log.
 . "$root/scripts/wine-env.sh"
@@ -171,6 +249,15 @@ if grep -qx "serial: WIN-CLI-42" "$cli_out"; then
 else
     fail "info COM3 after the write:"
     cat "$cli_out" "$cli_err"
+fi
+
+if [ $with_app = ON ]; then
+    . "$root/tests/winapp/program-checks.sh"
+else
+    for what in "VESK.exe build and folder" "VESK.exe start-up" "VESK.exe end to end on COM3" \
+        "VESK.exe port arrival and removal" "window tests under Wine" "display scaling"; do
+        echo "skip: $what (no MinGW Qt: run scripts/build-mingw-qt.sh, or set VESK_MINGW_QT_ARCHIVE)"
+    done
 fi
 
 echo "Windows part: $((SECONDS - started)) s (build $((built - started)) s," \

@@ -59,6 +59,54 @@ wine_session_end() {
     sims_stop
     wine_unmap_ports
     wine_stop
+    x_screen_stop
+}
+
+# ---- A virtual X screen for Windows programs with windows --------------------
+#   x_screen_start   Xvfb on a free display with a compositing manager (for the
+#                    translucent margin); exports DISPLAY. Restart the Wine server
+#                    afterwards, so its desktop process uses that display.
+#   x_screen_stop    stops both (wine_session_end does it too)
+
+x_pids=()
+x_first_display=150
+x_last_display=199
+
+x_screen_start() {
+    local n tries display=""
+    for n in $(seq "$x_first_display" "$x_last_display"); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -wr -nolisten tcp >/dev/null 2>&1 &
+        local pid=$!
+        # Another run may take the same number: the lock file tells whose server answers.
+        for tries in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            if xdpyinfo -display ":$n" >/dev/null 2>&1 \
+                && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
+                display=":$n"
+                break
+            fi
+            sleep 0.1
+        done
+        if [ -n "$display" ]; then
+            x_pids+=("$pid")
+            break
+        fi
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    [ -n "$display" ] || { echo "no virtual X screen could be started"; return 1; }
+    export DISPLAY=$display
+    xcompmgr >/dev/null 2>&1 &
+    x_pids+=($!)
+}
+
+x_screen_stop() {
+    local pid
+    for pid in "${x_pids[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    x_pids=()
+    return 0
 }
 
 # ---- Simulated devices mapped to COM ports ---------------------------------
@@ -87,6 +135,13 @@ wine_map_port() {
 
 # Removes the ports mapped here again: a stale entry would point at whatever
 # pseudo-terminal gets the number next. Needs the server running.
+# wine_unmap_port COMn: the port is gone for Wine (after a server restart).
+wine_unmap_port() {
+    local com=$1
+    timeout 60 wine reg delete 'HKLM\Software\Wine\Ports' /v "$com" /f </dev/null >>"$WINE_LOG" 2>&1
+    rm -f "$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
+}
+
 wine_unmap_ports() {
     local com
     for com in "${wine_mapped_ports[@]}"; do

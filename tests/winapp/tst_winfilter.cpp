@@ -71,7 +71,13 @@ private:
     {
         return vesktest::requireChild<T>(m_window.get(), name);
     }
-    void connectTo(const std::string &ports, int handle);
+    void connectTo(const std::string &ports, int handle, int index = 0);
+    // What a port event may cause; the position poll runs on regardless.
+    bool portCallsMade() const
+    {
+        return !VeskStub::callsTo("listPorts").empty() || !VeskStub::callsTo("closeSerial").empty()
+            || !VeskStub::callsTo("openSerial").empty();
+    }
 
     std::unique_ptr<VeskWidget> m_window;
 };
@@ -80,17 +86,18 @@ void TestWinFilter::init()
 {
     VeskStub::reset();
     m_window = std::make_unique<VeskWidget>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // A native window is all a message needs; showing each one costs Wine a second.
+    QVERIFY(m_window->winId());
     VeskStub::clearCalls();
 }
 
 void TestWinFilter::cleanup() { m_window.reset(); }
 
-void TestWinFilter::connectTo(const std::string &ports, int handle)
+void TestWinFilter::connectTo(const std::string &ports, int handle, int index)
 {
     VeskStub::setBuffer("listPorts", ports);
     child<QPushButton>("pushButton_refreshDevList")->click();
+    child<QComboBox>("comboBox_deviceList")->setCurrentIndex(index);
     VeskStub::setResult("openSerial", handle);
     child<QPushButton>("pushButton_openDevice")->click();
     QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
@@ -127,11 +134,8 @@ void TestWinFilter::removal()
     QFETCH(int, closes);
     QFETCH(QString, lamp);
 
-    connectTo("COM3,COM12", 7);
-    // Pick COM12 and reconnect, so the name comes from past COM9 (two digits).
-    child<QComboBox>("comboBox_deviceList")->setCurrentIndex(1);
-    child<QPushButton>("pushButton_openDevice")->click();
-    VeskStub::clearCalls();
+    // COM12: a name past COM9, which Windows opens only with the \\.\ prefix.
+    connectTo("COM3,COM12", 7, 1);
     VeskStub::setBuffer("listPorts", "COM3");
 
     const PortRecord record = portRecord(reinterpret_cast<const wchar_t *>(port.utf16()));
@@ -184,7 +188,7 @@ void TestWinFilter::ignored()
     else
         send(m_window.get(), DBT_DEVICEQUERYREMOVE, &port);
 
-    QVERIFY(VeskStub::calls().empty());
+    QVERIFY(!portCallsMade());
     QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
 }
 
@@ -192,15 +196,14 @@ void TestWinFilter::serviceWindowIgnored()
 {
     connectTo("COM3", 5);
     auto *service = child<QWidget>("DevDebugWidget");
-    service->show();
-    QVERIFY(QTest::qWaitForWindowExposed(service));
-    QVERIFY(hwndOf(service) != hwndOf(m_window.get()));
+    QVERIFY(service->isWindow());
+    QVERIFY(hwndOf(service) && hwndOf(service) != hwndOf(m_window.get()));
 
     const PortRecord record = portRecord(L"COM3");
     send(service, DBT_DEVICEARRIVAL, &record);
     send(service, DBT_DEVICEREMOVECOMPLETE, &record);
 
-    QVERIFY(VeskStub::calls().empty());
+    QVERIFY(!portCallsMade());
     QCOMPARE(child<QLabel>("label_state")->styleSheet(), kGreen);
 }
 

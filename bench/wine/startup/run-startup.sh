@@ -1,0 +1,132 @@
+# VESK.exe under Wine: its start-up against a bare Qt window built with the same
+# MinGW Qt (time to the first mapped window and peak memory, alternate runs),
+# and the CPU it takes while connected and polling the device every 100 ms.
+# Figures only, no pass/fail.
+#
+# Sourced by bench/run-wine-bench.sh inside its Wine session (wine-env.sh), with
+# root, build, host, work, jobs and the simulator benchcom3 on COM3. Needs the
+# MinGW Qt (scripts/build-mingw-qt.sh, or VESK_MINGW_QT_ARCHIVE unpacked by
+# scripts/test-windows.sh); without it, says so and returns.
+
+startup_runs=${VESK_STARTUP_RUNS:-5}
+cpu_seconds=10
+
+startup_bench() {
+    local qt_dir=${VESK_MINGW_QT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk/qt-5.15.8-mingw64-static}
+    if [ ! -f "$qt_dir/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ]; then
+        echo "VESK.exe start-up: skipped, no MinGW Qt in $qt_dir (scripts/build-mingw-qt.sh builds it)"
+        return 0
+    fi
+
+    echo "-- VESK.exe start-up and polling CPU under Wine (building)"
+    local bare_build=$build/bench-bare
+    cmake -S "$root" -B "$build" -DVESK_BUILD_APP=ON -DCMAKE_PREFIX_PATH="$qt_dir" >/dev/null || return 1
+    cmake --build "$build" -j "$jobs" --target vesk VESK-probe >/dev/null || return 1
+    cmake -S "$root/bench/wine/startup" -B "$bare_build" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$qt_dir" >/dev/null || return 1
+    cmake --build "$bare_build" -j "$jobs" >/dev/null || return 1
+    local app=$work/app
+    rm -rf "$app"
+    cmake --install "$build" --prefix "$app" >/dev/null || return 1
+    cp "$bin/VESK-probe.exe" "$bare_build/vesk-bare-window.exe" "$app/" || return 1
+
+    x_screen_start || return 1
+    wine_restart || return 1
+    . "$root/tests/winapp/program-driver.sh"
+    pass() { :; }
+    fail() { echo "   ($*)"; }
+
+    # first_window EXE TITLE: milliseconds to the mapped window, then the peak
+    # memory (VmHWM, kB) of the program's process once it has settled.
+    first_window() {
+        local exe=$1 title=$2 t0 t1 pid i peak
+        t0=$(date +%s%N)
+        (cd "$app" && exec wine "./$exe" </dev/null >>"$program_log" 2>&1) &
+        pid=$!
+        for i in $(seq 2000); do
+            xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && break
+            sleep 0.01
+        done
+        t1=$(date +%s%N)
+        sleep 1
+        peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        echo "$(((t1 - t0) / 1000000)) ${peak:-0}"
+    }
+    median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+    # One run of each first, unmeasured: Wine's first start of a program is slower.
+    first_window vesk-bare-window.exe vesk-bare-window >/dev/null
+    first_window VESK.exe VESK0 >/dev/null
+    local i bare_ms=() vesk_ms=() bare_kb=() vesk_kb=() ms kb
+    for i in $(seq "$startup_runs"); do
+        read -r ms kb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
+        bare_ms+=("$ms")
+        bare_kb+=("$kb")
+        read -r ms kb <<<"$(first_window VESK.exe VESK0)"
+        vesk_ms+=("$ms")
+        vesk_kb+=("$kb")
+    done
+    local bm vm bk vk
+    bm=$(printf '%s\n' "${bare_ms[@]}" | median)
+    vm=$(printf '%s\n' "${vesk_ms[@]}" | median)
+    bk=$(printf '%s\n' "${bare_kb[@]}" | median)
+    vk=$(printf '%s\n' "${vesk_kb[@]}" | median)
+    echo "first mapped window, median of $startup_runs alternate runs: bare Qt window $bm ms," \
+        "VESK.exe $vm ms, ratio $(awk -v a="$vm" -v b="$bm" 'BEGIN {printf "%.2f", a / b}')"
+    echo "   runs (ms): bare ${bare_ms[*]}; VESK.exe ${vesk_ms[*]}"
+    echo "peak memory (VmHWM), median: bare Qt window $((bk / 1024)) MB, VESK.exe $((vk / 1024)) MB," \
+        "ratio $(awk -v a="$vk" -v b="$bk" 'BEGIN {printf "%.2f", a / b}')"
+
+    # CPU: where the widgets are comes from one run of the reporting build.
+    prog_start "$app" VESK-probe.exe VESK0 && state_wait '.main.widgets.pushButton_openDevice' || return 1
+    local layout=$work/layout.json
+    cp "$state" "$layout"
+    prog_stop
+    local server
+    for server in $(pgrep -x wineserver); do
+        tr '\0' '\n' <"/proc/$server/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && break
+        server=
+    done
+    ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+    # cpu_shares SECONDS: per cent of one core taken by the program and by the
+    # Wine server (every serial call passes through it) over that time.
+    cpu_shares() {
+        local p0 s0 p1 s1
+        p0=$(ticks "$prog_pid")
+        s0=$(ticks "${server:-0}")
+        sleep "$1"
+        p1=$(ticks "$prog_pid")
+        s1=$(ticks "${server:-0}")
+        awk -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v hz="$(getconf CLK_TCK)" -v t="$1" \
+            'BEGIN {printf "program %.1f %%, wineserver %.1f %%", 100 * p / hz / t, 100 * s / hz / t}'
+    }
+    (cd "$app" && exec wine ./VESK.exe </dev/null >>"$program_log" 2>&1) &
+    prog_pid=$!
+    for i in $(seq 400); do
+        prog_window=$(xdotool search --onlyvisible --name '^VESK0$' 2>/dev/null | head -n 1)
+        [ -n "$prog_window" ] && break
+        sleep 0.1
+    done
+    sleep 2
+    local wx wy
+    read -r wx wy _ _ <<<"$(window_geometry)"
+    jq --argjson x "$wx" --argjson y "$wy" --argjson m "$(jq -c '.main.rect' "$layout")" \
+        '.main.widgets |= map_values(.rect[0] += ($x - $m[0]) | .rect[1] += ($y - $m[1]))' \
+        "$layout" >"$state"
+    local idle polling
+    idle=$(cpu_shares "$cpu_seconds")
+    click pushButton_refreshDevList
+    sleep 0.5
+    click pushButton_openDevice
+    sleep 1
+    polling=$(cpu_shares "$cpu_seconds")
+    echo "CPU of one core over $cpu_seconds s: not connected: $idle;" \
+        "connected and polling every 100 ms: $polling"
+    shot bench-polling
+    echo "   (screenshot of the polling window: $shots/bench-polling.png)"
+    prog_stop
+}
+startup_bench || echo "VESK.exe start-up bench failed (log: $program_log)"

@@ -1,0 +1,213 @@
+# The Windows program under Wine, driven as a user would: real mouse and
+# keyboard input through the X server, screenshots, and a test-only build of
+# the program (VESK-probe.exe) that reports what its windows show.
+#
+# Sourced by scripts/test-windows.sh once the library checks are done, inside
+# its Wine session (wine-env.sh), with: root build bin work, pass/fail, the
+# simulator simcom3 on COM3, and wine_timeout.
+
+app_dir=$build/install # what cmake --install lays out
+probe_dir=$work/probe-app # the same folder with the reporting build beside it
+. "$root/tests/winapp/program-driver.sh"
+
+# ---- Setting up the ports and the screen --------------------------------------
+echo "-- the program under Wine (VESK.exe and its window tests)"
+# No port without a line behind it here.
+wine_unmap_port COM9
+# The library tests unplugged COM12's device: a fresh one takes its place.
+# COM3's device gets back the serial number it started with.
+sim_command simcom3 "serial WIN-A-0003" || fail "resetting COM3's serial number"
+sim_start B2 simcom12b COM12 WIN-B-0012 "FW 12.0.0" 12 || fail "second simulator for COM12"
+x_screen_start || fail "virtual X screen"
+wine_restart || fail "wine restart with a display"
+: >"$program_log"
+gui_ready=$SECONDS
+# Wine adds the host's own serial ports (COM1 for /dev/ttyS0, ...) beside ours,
+# and cannot be kept from it: the list checks leave those out.
+host_ports=$(for link in "$WINEPREFIX"/dosdevices/com*; do
+    case $(readlink "$link") in /dev/ttyS* | /dev/ttyUSB* | /dev/ttyACM*)
+        basename "$link" | tr 'a-z' 'A-Z' ;;
+    esac
+done | jq -R . | jq -sc .)
+[ "$host_ports" = "[]" ] || echo "   Wine's ports for the host's serial lines, left out of the list checks: $host_ports"
+
+# ---- Window tests, cross-built, against the scripted library --------------------
+# One line per test function, as the test command counts them.
+run_window_test() {
+    local test=$1 report=$work/$1.txt status
+    shift
+    rm -f "$report"
+    (cd "$bin" && timeout 300 wine ./vesk-window-tests.exe "$test" "$@" \
+        -o "$(wine_unix_path "$report"),txt" </dev/null >>"$program_log" 2>&1)
+    status=$?
+    sed -i 's/\r$//' "$report" 2>/dev/null
+    sed -n "s/^PASS   : \(.*\)$/ok:   $test \1/p" "$report" \
+        | grep -v '::initTestCase()\|::cleanupTestCase()'
+    sed -n "s/^FAIL!  : \(.*\)/FAIL: $test \1/p" "$report"
+    local failed
+    failed=$(grep -c '^FAIL!  : ' "$report" 2>/dev/null || true)
+    failures=$((failures + ${failed:-0}))
+    if [ $status -ne 0 ] || ! grep -q '^Totals: [0-9]* passed, 0 failed' "$report" 2>/dev/null; then
+        fail "$test under Wine (status $status):"
+        cat "$report" 2>/dev/null | grep -v '^PASS'
+    fi
+}
+run_window_test tst_devicechangemessage
+run_window_test tst_winfilter
+run_window_test tst_devdebugwidget
+run_window_test tst_startup
+run_window_test tst_veskwidget
+tests_done=$SECONDS
+
+# ---- The reporting build: start-up, English, -debug, version --------------------
+rm -rf "$probe_dir"
+cp -r "$app_dir" "$probe_dir" && cp "$bin/VESK-probe.exe" "$probe_dir/"
+layout=$work/layout.json
+
+if prog_start "$probe_dir" VESK-probe.exe VESK0; then
+    pass "window titled VESK0 appears"
+    check "version label 1.0.1.0 from the version record" \
+        '.version == "1.0.1.0" and .main.widgets.label_appVersion.text == "1.0.1.0"'
+    check "Chinese texts without config.ini, debug button hidden" \
+        '.main.widgets.pushButton_openDevice.text == "连接设备" and .main.widgets.pushButton_debug.visible == false'
+    check "650x310 at 96 DPI, no text clipped" \
+        '.main.dpr == 1 and .main.rect[2] == 650 and .main.rect[3] == 310 and (.main.clipped | length) == 0'
+    cp "$state" "$layout"
+    prog_stop
+else
+    fail "no window titled VESK0 (log: $program_log)"
+fi
+
+printf '[Language]\r\nLANGUAGE=EN\r\n' >"$probe_dir/config.ini"
+if prog_start "$probe_dir" VESK-probe.exe VESK; then
+    check "config.ini [Language] LANGUAGE=EN: English texts" \
+        '.main.title == "VESK" and .main.widgets.pushButton_openDevice.text == "Open"'
+    prog_stop
+else
+    fail "English: no window titled VESK"
+fi
+rm -f "$probe_dir/config.ini"
+
+# ---- End to end on COM3, with -debug ---------------------------------------------
+if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
+    check "-debug shows the debug button" '.main.widgets.pushButton_debug.visible == true'
+    click pushButton_refreshDevList
+    check "refresh lists COM3, COM12 in that order" \
+        ".main.widgets.comboBox_deviceList.items - $host_ports == [\"COM3\", \"COM12\"]"
+    pick_port COM3
+    check "COM3 picked in the list" '.main.widgets.comboBox_deviceList.text == "COM3"'
+    click pushButton_openDevice
+    check "connect COM3: green lamp, position, firmware and serial of the device" \
+        '(.main.widgets.label_state.styleSheet | test("greenPot")) and .main.widgets.label_pos.text == "当前位置：3"
+         and .main.widgets.label_devVersion.text == "FW 3.1.4-win" and .main.widgets.label_serialNumber.text == "WIN-A-0003"'
+    sim_command simcom3 "pos 6"
+    check "the position follows the device" '.main.widgets.label_pos.text == "当前位置：6"'
+
+    # Port events as Windows broadcasts them, sent by a second program.
+    devicechange() { (cd "$bin" && timeout $wine_timeout wine ./vesk-devicechange.exe "$@" </dev/null >>"$program_log" 2>&1); }
+    devicechange arrival COM7
+    check "arrival broadcast: message and list refreshed" \
+        ".main.widgets.label_message.text == \"检测到串口设备插入\" and .main.widgets.comboBox_deviceList.items - $host_ports == [\"COM3\", \"COM12\"]"
+    devicechange removal COM12
+    check "removal of another port: still connected, list refreshed" \
+        '(.main.widgets.label_state.styleSheet | test("greenPot")) and .main.widgets.label_message.text != "串口设备被移除"'
+    devicechange nodes-changed
+    devicechange volume-removal
+    sleep 0.5
+    check "broadcasts without a port record change nothing" '(.main.widgets.label_state.styleSheet | test("greenPot"))'
+    devicechange removal COM3
+    check "removal of the connected port: gray lamp and removal message" \
+        '(.main.widgets.label_state.styleSheet | test("grayPot")) and .main.widgets.label_message.text == "串口设备被移除"
+         and .main.widgets.pushButton_openDevice.enabled == true'
+    # Reconnect, then the service window writes a new serial number.
+    pick_port COM3
+    click pushButton_openDevice
+    check "reconnect after the removal" '(.main.widgets.label_state.styleSheet | test("greenPot"))'
+    click pushButton_debug
+    if state_wait '.service.visible == true'; then
+        pass "debug button opens the service window"
+        click lineEdit_serialNumber service
+        xdotool key --delay 20 ctrl+a BackSpace
+        xdotool type --delay 40 "WIN-GUI-77"
+        check "serial number typed into the service window" '.service.widgets.lineEdit_serialNumber.text == "WIN-GUI-77"'
+        click pushButton_writeSerial service
+        check "service window: write succeeded" '.service.widgets.label_msg.text == "设置成功"'
+        # Closed through its frame (the keyboard's close), it is only hidden,
+        # and no longer covers the main window.
+        xdotool key alt+F4
+        check "service window closed by the user" '.service.visible == false and .main.visible == true'
+    else
+        fail "debug button did not open the service window"
+    fi
+    click pushButton_closeDevice
+    check "disconnect: gray lamp" '(.main.widgets.label_state.styleSheet | test("grayPot")) and .main.widgets.label_message.text == "设备断开连接"'
+    prog_stop
+    cli info COM3
+    if grep -qx "serial: WIN-GUI-77" "$cli_out"; then
+        pass "the device holds the serial number written in the service window"
+    else
+        fail "serial number after the service window's write:"
+        cat "$cli_out" "$cli_err"
+    fi
+else
+    fail "-debug: no window titled VESK0"
+fi
+
+# ---- The shipped VESK.exe: the form on screen, connect and removal --------------
+if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
+    cp "$layout" "$state" # where its widgets are: the same form as the reporting build
+    read -r _ _ ww wh <<<"$(window_geometry)"
+    [ "$ww x $wh" = "650 x 310" ] && pass "VESK.exe: window 650x310" || fail "VESK.exe: window ${ww}x${wh}, expected 650x310"
+    sleep 1 # the compositor's first frames
+    shot vesk-96dpi
+    check_form vesk-96dpi "$gray_lamp_rgb"
+    # The window did not move since the state was taken: clicks land on it.
+    read -r wx wy _ _ <<<"$(window_geometry)"
+    jq --argjson x "$wx" --argjson y "$wy" '.main.widgets |= map_values(.rect[0] += ($x - $m[0]) | .rect[1] += ($y - $m[1]))' \
+        --argjson m "$(jq -c '.main.rect' "$layout")" "$layout" >"$state"
+    click pushButton_refreshDevList
+    sleep 0.5
+    pick_port COM3
+    click pushButton_openDevice
+    sleep 1
+    shot vesk-connected
+    check_lamp() {
+        expect_colour "VESK.exe: $1" "$2" "$(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33)" "$3" "$lamp_tolerance"
+    }
+    check_lamp "lamp green after connect" vesk-connected "$green_lamp_rgb"
+    (cd "$bin" && timeout $wine_timeout wine ./vesk-devicechange.exe removal COM3 </dev/null >>"$program_log" 2>&1)
+    sleep 1
+    shot vesk-removed
+    check_lamp "lamp gray after COM3's removal" vesk-removed "$gray_lamp_rgb"
+    prog_stop
+else
+    fail "VESK.exe: no window titled VESK0"
+fi
+
+# ---- Display scaling: 144 DPI ---------------------------------------------------
+wine_set_dpi() {
+    timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        </dev/null >>"$WINE_LOG" 2>&1
+    wine_restart
+}
+wine_set_dpi 144
+if prog_start "$app_dir" VESK.exe VESK0; then
+    sleep 1
+    read -r _ _ ww wh <<<"$(window_geometry)"
+    [ "$ww x $wh" = "975 x 465" ] && pass "144 DPI: window 975x465" || fail "144 DPI: window ${ww}x${wh}, expected 975x465"
+    cp "$layout" "$state"
+    jq '.main.dpr = 1.5' "$layout" >"$work/layout144.json" && cp "$work/layout144.json" "$layout"
+    shot vesk-144dpi
+    check_form vesk-144dpi "$gray_lamp_rgb"
+    rm -f "$state"
+    prog_stop
+else
+    fail "144 DPI: no window titled VESK0"
+fi
+if prog_start "$probe_dir" VESK-probe.exe VESK0; then
+    check "144 DPI: scale 1.5, form unchanged in its own units, no text clipped" \
+        '.main.dpr == 1.5 and .main.rect[2] == 650 and .main.rect[3] == 310 and (.main.clipped | length) == 0'
+    prog_stop
+fi
+wine_set_dpi 96
+echo "program checks: window tests $((tests_done - gui_ready)) s, program runs $((SECONDS - tests_done)) s; screenshots in $shots"
