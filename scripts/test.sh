@@ -77,6 +77,8 @@ done
 if [ -f "$logs/windows.log" ]; then
     passed=$((passed + $(grep -c '^ok: ' "$logs/windows.log" || true)))
     failed=$((failed + $(grep -c '^FAIL: ' "$logs/windows.log" || true)))
+    # Checks that could not run here (no MinGW Qt): counted, never as passed.
+    skipped=$((skipped + $(grep -c '^skip: ' "$logs/windows.log" || true)))
 fi
 passed=$((passed + $(grep -c '^ok: ' "$logs/packages.log" || true)))
 failed=$((failed + $(grep -c '^FAIL: ' "$logs/packages.log" || true)))
