@@ -190,10 +190,10 @@ private:
 
 // The floor and the library in alternating rounds, with the benchmark and the
 // simulator each held on a given processor. Left to the scheduler, the pair
-// lands on one core in some rounds and on two in others, and the ratio jumps
-// between the two placements' figures from run to run.
-bool comparePlaced(const char *placement, vesktest::SimProcess &sim, const std::string &path,
-    const Rounds &rounds, int selfCpu, int simCpu, const char *targets)
+// lands on one core in some rounds and on two in others, and with them the
+// ratio jumps between about 1.1 and 1.6 from run to run.
+bool comparePlaced(vesktest::SimProcess &sim, const std::string &path, const Rounds &rounds,
+    int selfCpu, int simCpu)
 {
     const Pinned self(0, selfCpu);
     const Pinned device(sim.pid(), simCpu);
@@ -212,7 +212,10 @@ bool comparePlaced(const char *placement, vesktest::SimProcess &sim, const std::
         std::fprintf(stderr, "vesk-bench-lib: the round trips failed\n");
         return false;
     }
-    printComparison(placement, sides, rounds, targets);
+    char title[64];
+    std::snprintf(
+        title, sizeof title, "benchmark on core %d, simulator on core %d", selfCpu, simCpu);
+    printComparison(title, sides, rounds, "targets <= 1.50, <= 2.00");
     return true;
 }
 
@@ -236,17 +239,11 @@ int main(int argc, char *argv[])
     }
     std::printf(
         "position round trips (request %zu bytes, reply %zu bytes)\n", kRequestSize, kReplySize);
+    // A device answers on hardware of its own: the simulator gets another core.
+    // On a machine with one core the two take turns, which adds the library's
+    // own processor time to its round trip.
     const std::vector<int> cpus = allowedCpus();
-    if (cpus.size() >= 2) {
-        // The headline: a device answers on hardware of its own.
-        if (!comparePlaced("simulator on another core", sim, dir.entry(sim.name()), rounds, cpus[0],
-                cpus[1], "targets <= 1.50, <= 2.00"))
-            return 1;
-    }
-    // Taking turns on one core adds each side's own processor time to its round
-    // trip, so this one shows work the library adds that a second core hides.
-    if (!comparePlaced("simulator on the same core", sim, dir.entry(sim.name()), rounds, cpus[0],
-            cpus[0], "no target: the library's own processor time"))
+    if (!comparePlaced(sim, dir.entry(sim.name()), rounds, cpus.front(), cpus.back()))
         return 1;
 
     const DeviceHandle h = openSerial(sim.name().c_str());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +22,20 @@ using Clock = std::chrono::steady_clock;
 // A position request and its reply, as the library and the device send them.
 constexpr size_t kRequestSize = vesk::kHeaderSize + vesk::kCrcSize;
 constexpr size_t kReplySize = vesk::kHeaderSize + 2 + vesk::kCrcSize;
+
+// Processor time of the calling thread, where the system gives it; 0 elsewhere.
+// Unlike the time a round trip takes, it hardly moves with the load on the
+// machine, and it is what the library adds to the caller.
+inline double threadCpuUs()
+{
+#ifdef _WIN32
+    return 0;
+#else
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+#endif
+}
 
 inline double usSince(Clock::time_point start)
 {
@@ -42,6 +57,12 @@ struct Stats
     double p99;
     double max;
 };
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return quantile(v, 0.5);
+}
 
 inline Stats stats(std::vector<double> v)
 {
@@ -76,6 +97,7 @@ struct Side
     std::vector<double> times; // every timed call, microseconds
     std::vector<double> roundMedians; // one per round
     std::vector<double> roundP99s; // one per round
+    std::vector<double> roundCpu; // processor time per call, one per round
 };
 
 inline Side makeSide(std::string name, std::function<bool()> call)
@@ -91,6 +113,7 @@ namespace detail {
 // One round of a side: begin, `untimed` calls, `timed` calls, end.
 inline bool runRound(Side &side, int untimed, int timed)
 {
+    double cpuStart = 0;
     if (side.begin && !side.begin()) {
         std::fprintf(stderr, "%s: could not start a round\n", side.name.c_str());
         return false;
@@ -99,11 +122,14 @@ inline bool runRound(Side &side, int untimed, int timed)
     round.reserve(size_t(timed));
     bool ok = true;
     for (int i = 0; ok && i < untimed + timed; ++i) {
+        if (i == untimed)
+            cpuStart = threadCpuUs();
         const auto start = Clock::now();
         ok = side.call();
         if (ok && i >= untimed)
             round.push_back(usSince(start));
     }
+    const double cpu = threadCpuUs() - cpuStart;
     if (side.end)
         side.end();
     if (!ok) {
@@ -115,6 +141,7 @@ inline bool runRound(Side &side, int untimed, int timed)
         std::sort(round.begin(), round.end());
         side.roundMedians.push_back(quantile(round, 0.5));
         side.roundP99s.push_back(quantile(round, 0.99));
+        side.roundCpu.push_back(cpu / double(timed));
     }
     return true;
 }
@@ -150,6 +177,9 @@ struct Ratio
     double q1;
     double q3;
     double p99;
+    double cpu; // processor time per call, 0 where not measured
+    double cpuQ1;
+    double cpuQ3;
 };
 
 inline std::vector<double> roundRatios(
@@ -166,8 +196,11 @@ inline Ratio ratio(const Side &floor, const Side &subject)
 {
     const std::vector<double> medians = roundRatios(floor.roundMedians, subject.roundMedians);
     const std::vector<double> p99s = roundRatios(floor.roundP99s, subject.roundP99s);
+    const bool cpuMeasured = median(floor.roundCpu) > 0;
+    const std::vector<double> cpu
+        = cpuMeasured ? roundRatios(floor.roundCpu, subject.roundCpu) : std::vector<double>();
     return {quantile(medians, 0.5), quantile(medians, 0.25), quantile(medians, 0.75),
-        quantile(p99s, 0.5)};
+        quantile(p99s, 0.5), quantile(cpu, 0.5), quantile(cpu, 0.25), quantile(cpu, 0.75)};
 }
 
 // Each side's figures over all its calls, then each subject's ratios to the
@@ -177,16 +210,23 @@ inline void printComparison(
 {
     std::printf("%s: %d rounds of %d calls each side, order reversed every round\n", title,
         r.rounds, r.callsPerRound);
-    std::printf("%-22s %10s %10s   (over all calls)\n", "", "median", "p99");
+    const bool cpuMeasured = !sides.empty() && median(sides[0].roundCpu) > 0;
+    std::printf("%-22s %10s %10s %16s\n", "", "median", "p99", cpuMeasured ? "processor/call" : "");
     for (size_t k = 0; k < sides.size(); ++k) {
         const Stats s = stats(sides[k].times);
-        std::printf("%-22s %7.1f us %7.1f us\n", (sides[k].name + ":").c_str(), s.median, s.p99);
+        std::printf("%-22s %7.1f us %7.1f us", (sides[k].name + ":").c_str(), s.median, s.p99);
+        if (cpuMeasured)
+            std::printf(" %13.1f us", median(sides[k].roundCpu));
+        std::printf("\n");
         if (k == 0)
             continue;
         const Ratio q = ratio(sides[0], sides[k]);
         std::printf("  ratio to the floor:  median %.2f x (IQR %.2f-%.2f), p99 %.2f x   "
                     "(medians over rounds; %s)\n",
             q.median, q.q1, q.q3, q.p99, targets);
+        if (cpuMeasured)
+            std::printf("  processor time:      median %.2f x (IQR %.2f-%.2f) the floor's\n", q.cpu,
+                q.cpuQ1, q.cpuQ3);
     }
 }
 
