@@ -23,6 +23,11 @@ wine_start || { echo "wine does not start; see $WINE_LOG"; exit 1; }
 sim_start A benchcom3 COM3 BENCH-0003 "FW bench" 5 || exit 1
 wine_restart || exit 1
 
+# ---- VESK.exe: start-up against a bare Qt window, CPU while polling ----------
+# (bench/wine/startup/run-startup.sh; needs the MinGW Qt, else says it skipped)
+. "$root/bench/wine/startup/run-startup.sh"
+# ---- end of the VESK.exe block ----------------------------------------------
+
 cd "$build/bin" || exit 1
 timeout 600 wine ./vesk-bench-wine.exe </dev/null 2>>"$WINE_LOG" | sed 's/\r$//'
 exit "${PIPESTATUS[0]}"

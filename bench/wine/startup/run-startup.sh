@@ -19,7 +19,7 @@ startup_bench() {
     fi
 
     echo "-- VESK.exe start-up and polling CPU under Wine (building)"
-    local bare_build=$build/bench-bare
+    local bare_build=$build/bench-bare bin=$build/bin
     cmake -S "$root" -B "$build" -DVESK_BUILD_APP=ON -DCMAKE_PREFIX_PATH="$qt_dir" >/dev/null || return 1
     cmake --build "$build" -j "$jobs" --target vesk VESK-probe >/dev/null || return 1
     cmake -S "$root/bench/wine/startup" -B "$bare_build" \
@@ -86,7 +86,8 @@ startup_bench() {
     cp "$state" "$layout"
     prog_stop
     local server
-    for server in $(pgrep -x wineserver); do
+    # Debian's wineserver is a wrapper that starts wineserver64.
+    for server in $(pgrep -x 'wineserver|wineserver64'); do
         tr '\0' '\n' <"/proc/$server/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && break
         server=
     done
@@ -120,13 +121,18 @@ startup_bench() {
     idle=$(cpu_shares "$cpu_seconds")
     click pushButton_refreshDevList
     sleep 0.5
+    pick_port COM3
     click pushButton_openDevice
     sleep 1
+    # Connected: the lamp is green.
+    shot bench-connected
+    local lamp
+    # shellcheck disable=SC2046 # an area: four numbers
+    lamp=$(mean_colour bench-connected $(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33))
+    near_colour "$lamp" "50 177 108" 40 || echo "   (not connected: lamp $lamp, see $shots/bench-connected.png)"
     polling=$(cpu_shares "$cpu_seconds")
     echo "CPU of one core over $cpu_seconds s: not connected: $idle;" \
         "connected and polling every 100 ms: $polling"
-    shot bench-polling
-    echo "   (screenshot of the polling window: $shots/bench-polling.png)"
     prog_stop
 }
 startup_bench || echo "VESK.exe start-up bench failed (log: $program_log)"
