@@ -1,5 +1,5 @@
 // CPU the program spends while connected to a device and polling its position,
-// against the same window left idle (no device) for the same time.
+// against the same window left idle (no device connected) for the same time.
 #include "simprocess.h"
 #include "veskwidget.h"
 
@@ -11,20 +11,28 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 namespace {
-constexpr int kMeasureMs = 10000;
-constexpr int kSettleMs = 1000;
+// The three states take turns in short rounds, in reversed order every other
+// round, so a machine that gets busier or quieter over the run weighs on all
+// of them alike.
+constexpr int kRounds = 4;
+constexpr int kMeasureMs = 2000;
+constexpr int kSettleMs = 500;
+constexpr int kStepMs = 1000;
 
+// Processor time of the whole process, to the nanosecond: the tick-sampled
+// figures of getrusage() would round a 2 s window of a few milliseconds away.
 double cpuSeconds()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 void runFor(int ms)
@@ -33,8 +41,8 @@ void runFor(int ms)
     qApp->exec();
 }
 
-// Lets the window settle (first paint, pending work), then runs the event loop
-// for kMeasureMs; returns the share of one core used.
+// Lets the window settle (repaints after a click, pending work), then runs the
+// event loop for kMeasureMs; returns the share of one core used.
 double measure()
 {
     runFor(kSettleMs);
@@ -42,13 +50,21 @@ double measure()
     wall.start();
     const double before = cpuSeconds();
     runFor(kMeasureMs);
-    return (cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
+    return (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 template <typename T> T *child(QWidget *window, const char *name)
 {
     return window->findChild<T *>(QLatin1String(name));
 }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+enum State { Idle, Polling, Moving, StateCount };
 } // namespace
 
 int main(int argc, char *argv[])
@@ -66,32 +82,68 @@ int main(int argc, char *argv[])
 
     VeskWidget window;
     window.show();
-    const double idle = measure();
-
     child<QPushButton>(&window, "pushButton_refreshDevList")->click();
     auto *list = child<QComboBox>(&window, "comboBox_deviceList");
     list->setCurrentIndex(list->findText(sim.portName()));
-    child<QPushButton>(&window, "pushButton_openDevice")->click();
-    if (!child<QPushButton>(&window, "pushButton_closeDevice")->isEnabled()) {
-        std::fprintf(stderr, "could not connect to %s\n", qPrintable(sim.portName()));
-        return 1;
-    }
-    const double polling = measure();
-    const QString lastPosition = child<QLabel>(&window, "label_pos")->text();
-    // The same with the position changing once a second, so the display repaints.
+    auto *open = child<QPushButton>(&window, "pushButton_openDevice");
+    auto *close = child<QPushButton>(&window, "pushButton_closeDevice");
+
+    // Moving: the position changes once a second, so the display repaints.
     QTimer stepper;
     int position = 0;
     QObject::connect(&stepper, &QTimer::timeout,
         [&] { sim.command(QStringLiteral("pos %1").arg(++position % 12 + 1)); });
-    stepper.start(1000);
-    const double moving = measure();
-    stepper.stop();
 
-    std::printf("CPU over %d s, share of one core:\n", kMeasureMs / 1000);
-    std::printf("  idle window (floor):        %6.3f %%\n", idle * 100);
-    std::printf("  connected, polling 100 ms:  %6.3f %%   (target <= 0.5 %%)\n", polling * 100);
-    std::printf("  polling minus idle:         %6.3f %%\n", (polling - idle) * 100);
-    std::printf("  polling, position moving:   %6.3f %%   (one change a second)\n", moving * 100);
+    auto enter = [&](State state) {
+        stepper.stop();
+        if (state == Idle) {
+            if (close->isEnabled())
+                close->click();
+            return true;
+        }
+        if (!close->isEnabled())
+            open->click();
+        if (state == Moving)
+            stepper.start(kStepMs);
+        return close->isEnabled();
+    };
+
+    std::vector<double> share[StateCount];
+    std::vector<double> pollingOverIdle;
+    for (int round = 0; round < kRounds; ++round) {
+        double inRound[StateCount] = {};
+        for (int k = 0; k < StateCount; ++k) {
+            const State state = State(round % 2 == 0 ? k : StateCount - 1 - k);
+            if (!enter(state)) {
+                std::fprintf(stderr, "could not connect to %s\n", qPrintable(sim.portName()));
+                return 1;
+            }
+            inRound[state] = measure();
+            share[state].push_back(inRound[state]);
+        }
+        pollingOverIdle.push_back(inRound[Polling] - inRound[Idle]);
+    }
+    stepper.stop();
+    const QString lastPosition = child<QLabel>(&window, "label_pos")->text();
+
+    auto range = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::make_pair(v.front() * 100, v.back() * 100);
+    };
+    std::printf("CPU as a share of one core: %d rounds of %d s in each state, order reversed "
+                "every round; medians (lowest-highest):\n",
+        kRounds, kMeasureMs / 1000);
+    const char *names[StateCount] = {"idle window (floor):       ", "connected, polling 100 ms: ",
+        "polling, position moving:  "};
+    const char *targets[StateCount] = {"", "   (target <= 0.5 %)", "   (one change a second)"};
+    for (int state = 0; state < StateCount; ++state) {
+        const auto r = range(share[state]);
+        std::printf("  %s %6.3f %% (%.3f-%.3f)%s\n", names[state], median(share[state]) * 100,
+            r.first, r.second, targets[state]);
+    }
+    const auto r = range(pollingOverIdle);
+    std::printf("  polling minus idle:         %6.3f %% (%.3f-%.3f, within each round)\n",
+        median(pollingOverIdle) * 100, r.first, r.second);
     std::printf("  last position shown: %s\n", qPrintable(lastPosition));
     return 0;
 }
