@@ -13,8 +13,8 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for VESK hole-position devices on a serial port")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
-# "Unspecified" is every install rule that names no component: the application folder.
-set(CPACK_COMPONENTS_ALL Unspecified vesk_desktop)
+# Values reach the generators as written here (quotes, backslashes, $).
+set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
     set(CPACK_GENERATOR NSIS ZIP)
@@ -23,22 +23,27 @@ if(WIN32)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "VESK")
     # One key for every version, so a newer installer replaces the older one.
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "VESK")
-    # One package of every component: the ZIP is the bare application folder.
-    set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+    # The ZIP is the bare application folder.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
     # The project's template is CMake's with "Target amd64-unicode" on top.
     list(PREPEND CMAKE_MODULE_PATH ${VESK_PACKAGING_DIR}/windows)
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_PACKAGE_NAME "VESK ${PROJECT_VERSION}")
+    # Also the Start-menu folder: Programs\VESK.
+    set(CPACK_NSIS_PACKAGE_NAME "VESK")
     set(CPACK_NSIS_DISPLAY_NAME "VESK")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
     # Apps & features shows the program's own icon, taken from the executable.
     set(CPACK_NSIS_INSTALLED_ICON_NAME "VESK.exe")
-    set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
-    set(CPACK_PACKAGE_EXECUTABLES "VESK;VESK")
-    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # The Start-menu shortcut, made here rather than from CPACK_PACKAGE_EXECUTABLES,
+    # which expects the program in a bin folder.
+    set(CPACK_NSIS_CREATE_ICONS_EXTRA
+        "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\VESK.lnk\"")
+    # A newer version installs over the older one, so the language choice in
+    # config.ini stays; removing the program removes that file with the folder.
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Delete \"$INSTDIR\\config.ini\"")
     set(CPACK_NSIS_MODIFY_PATH OFF)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     # Without a file of its own CPack would show CMake's licence.
@@ -52,7 +57,9 @@ else()
     set(CPACK_SET_DESTDIR ON)
     set(CPACK_INSTALL_PREFIX ${VESK_LINUX_PREFIX})
     set(CPACK_PACKAGING_INSTALL_PREFIX ${VESK_LINUX_PREFIX})
-    # One package of both components.
+    # One package of both components; "Unspecified" is every install rule that
+    # names no component: the application folder.
+    set(CPACK_COMPONENTS_ALL Unspecified vesk_desktop)
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_DEBIAN_PACKAGE_NAME "vesk")

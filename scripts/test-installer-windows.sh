@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The Windows installer, checked under Wine as a user meets it: built with
+# cpack from the cross build, installed silently, the installed program started
+# from its Start-menu entry's target, and removed silently without a trace.
+#
+# Usage: test-installer-windows.sh BUILD
+#   BUILD is the cross build folder (built, with VESK.exe). Run it inside a
+#   started Wine session (scripts/wine-env.sh: WINEPREFIX, a running server)
+#   with a virtual X screen in DISPLAY that the server was started with.
+# Prints "ok: ..." and "FAIL: ..." lines; exits non-zero on a failure. Whatever
+# happens, the program is removed from the prefix again.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: test-installer-windows.sh BUILD}" && pwd) || exit 1
+version=$(sed -nE 's/^project\(vesk VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+installer=$build/VESK-$version-win64.exe
+zip=$build/VESK-$version-win64.zip
+work=$build/installer-check
+readonly install_timeout=120   # seconds for the silent install
+readonly uninstall_timeout=60  # the uninstaller finishes from a copy of itself, later
+readonly window_timeout=40     # Wine is slow to start a large program on a busy machine
+readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VESK'
+manual='help/VESK软件使用说明书.pdf'
+app_files=(VESK.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+
+: "${WINEPREFIX:?run inside a Wine session (scripts/wine-env.sh)}"
+# Wine turns shortcuts into menu entries of the Linux desktop in $HOME; not here.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
+wine_log=${WINE_LOG:-/dev/null}
+install_dir="$WINEPREFIX/drive_c/Program Files/VESK"
+menu_dir="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VESK"
+rm -rf "$work"
+mkdir -p "$work/elsewhere"
+
+reg_query() { timeout 60 wine reg query "$1" </dev/null 2>/dev/null | sed 's/\r$//'; }
+
+app_pid=
+# The prefix as before the install, even after a failed check.
+remove_leftovers() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    app_pid=
+    if [ -d "$install_dir" ] || reg_query "$uninstall_key" | grep -q .; then
+        if [ -f "$install_dir/Uninstall.exe" ]; then
+            timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
+            timeout $uninstall_timeout wineserver -w 2>/dev/null
+        fi
+        rm -rf "$install_dir" "$menu_dir"
+        timeout 60 wine reg delete "$uninstall_key" /f </dev/null >>"$wine_log" 2>&1
+    fi
+}
+trap remove_leftovers EXIT
+trap 'exit 1' INT TERM
+remove_leftovers
+
+# ---- The packages
+echo "-- building $(basename "$installer") and $(basename "$zip")"
+rm -f "$installer" "$zip"
+(cd "$build" && cpack -G "NSIS;ZIP") >"$work/cpack.log" 2>&1
+if [ -f "$installer" ] && [ -f "$zip" ]; then
+    pass "cpack: $(basename "$installer") $(stat -c %s "$installer") bytes," \
+        "$(basename "$zip") $(stat -c %s "$zip") bytes"
+else
+    fail "cpack made no installer or zip:"
+    cat "$work/cpack.log"
+    exit 1
+fi
+# Wine here runs 64-bit programs only, and the program is 64-bit.
+if x86_64-w64-mingw32-objdump -f "$installer" | grep -q 'file format pei-x86-64'; then
+    pass "the installer is a 64-bit program"
+else
+    fail "the installer is not 64-bit: $(x86_64-w64-mingw32-objdump -f "$installer" | grep format)"
+fi
+zip_list=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+want_list=$(printf '%s\n' "${app_files[@]}" | sort | tr '\n' ' ')
+if [ "$zip_list" = "$want_list" ]; then
+    pass "zip holds the application folder: $zip_list"
+else
+    fail "zip holds '$zip_list', expected '$want_list'"
+fi
+
+# ---- Installed silently
+timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
+status=$?
+missing=()
+for f in "${app_files[@]}" Uninstall.exe; do
+    [ -f "$install_dir/$f" ] || missing+=("$f")
+done
+if [ $status -eq 0 ] && [ ${#missing[@]} -eq 0 ]; then
+    pass "silent install (/S) into C:\\Program Files\\VESK"
+else
+    fail "silent install: status $status, missing in $install_dir: ${missing[*]}"
+    ls -R "$install_dir" 2>&1 | head -20
+fi
+if cmp -s "$install_dir/font.ttf" "$build/bin/font.ttf" && cmp -s "$install_dir/$manual" "$build/bin/$manual"; then
+    pass "font and manual installed beside the program"
+else
+    fail "font or manual missing or not the build's"
+fi
+
+key=$(reg_query "$uninstall_key")
+expect_value() { grep -qE "^ +$1 +REG_[A-Z_]+ +$2\$" <<<"$key"; }
+exe_win='C:\Program Files\VESK\VESK.exe'
+if expect_value DisplayVersion "$version" && expect_value Publisher 'VESK Project' \
+    && expect_value DisplayIcon "${exe_win//\\/\\\\}" && expect_value DisplayName VESK \
+    && expect_value UninstallString '"C:\\Program Files\\VESK\\Uninstall.exe"'; then
+    pass "uninstall entry: VESK $version, publisher, icon and uninstaller"
+else
+    fail "uninstall entry $uninstall_key:"
+    echo "$key"
+fi
+
+# The shortcut's target and icon, read from the link file: the local base path
+# of its LinkInfo block, and its icon location string (MS-SHLLINK).
+link_fields() {
+    perl -e '
+        local $/; open(my $f, "<:raw", $ARGV[0]) or exit 1; my $d = <$f>;
+        my $flags = unpack("V", substr($d, 0x14, 4));
+        my $at = 0x4C;
+        $at += 2 + unpack("v", substr($d, $at, 2)) if $flags & 0x1;
+        my $target = "";
+        if ($flags & 0x2) {
+            my ($size, $hsize, $iflags, $vol, $base) = unpack("V5", substr($d, $at, 20));
+            ($target) = unpack("Z*", substr($d, $at + $base)) if $iflags & 0x1;
+            $at += $size;
+        }
+        my $unicode = $flags & 0x80;
+        my @strings;
+        for my $bit (0x4, 0x8, 0x10, 0x20, 0x40) { # name, relative path, folder, arguments, icon
+            next unless $flags & $bit;
+            my $n = unpack("v", substr($d, $at, 2));
+            my $len = $unicode ? 2 * $n : $n;
+            my $s = substr($d, $at + 2, $len);
+            $s =~ s/\0//g if $unicode;
+            push @strings, $bit == 0x40 ? $s : undef;
+            $at += 2 + $len;
+        }
+        my ($icon) = grep { defined } @strings;
+        print "$target\n", ($icon // ""), "\n";
+    ' "$1"
+}
+link="$menu_dir/VESK.lnk"
+if [ -f "$link" ]; then
+    fields=$(link_fields "$link")
+    target=$(sed -n 1p <<<"$fields")
+    icon=$(sed -n 2p <<<"$fields")
+    if [ "$target" = "$exe_win" ] && [ "$icon" = "$exe_win" ]; then
+        pass "Start-menu shortcut VESK points at $target, with its icon"
+    else
+        fail "Start-menu shortcut: target '$target', icon '$icon', expected '$exe_win'"
+    fi
+else
+    fail "no Start-menu shortcut $link"
+fi
+
+# ---- The installed program, from another working folder, in English
+printf '[language]\r\nlanguage=EN\r\n' >"$install_dir/config.ini"
+(cd "$work/elsewhere" && exec timeout 300 wine "$exe_win" </dev/null >>"$wine_log" 2>&1) &
+app_pid=$!
+window=
+for _ in $(seq $((window_timeout * 10))); do
+    window=$(xdotool search --name '^VESK0?$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+# The title once the window has settled: the English catalogue makes it VESK
+# (Chinese: VESK0).
+sleep 1
+title=$([ -n "$window" ] && xdotool getwindowname "$window" 2>/dev/null)
+if [ "$title" = VESK ]; then
+    pass "installed VESK.exe started from another folder shows its window in English (config.ini)"
+else
+    fail "installed VESK.exe: window title '$title' within $window_timeout s, expected VESK (English);" \
+        "windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+fi
+kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+app_pid=
+timeout 30 wine taskkill /F /IM VESK.exe </dev/null >>"$wine_log" 2>&1
+
+# ---- Removed silently
+timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
+gone=0
+for _ in $(seq $((uninstall_timeout * 2))); do
+    if [ ! -e "$install_dir" ] && [ ! -e "$menu_dir" ] && ! reg_query "$uninstall_key" | grep -q .; then
+        gone=1
+        break
+    fi
+    sleep 0.5
+done
+if [ $gone -eq 1 ]; then
+    pass "silent uninstall leaves no folder, shortcut or uninstall entry"
+else
+    fail "after the silent uninstall: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
+        "shortcuts: $(ls -A "$menu_dir" 2>&1 | tr '\n' ' '); key: $(reg_query "$uninstall_key" | head -n 1)"
+fi
+
+echo "Windows installer: $failures failed"
+exit $((failures != 0))
