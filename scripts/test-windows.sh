@@ -253,6 +253,8 @@ fi
 
 if [ $with_app = ON ]; then
     . "$root/tests/winapp/program-checks.sh"
+    # The installer made from this build: installed, run and removed in this prefix.
+    "$root/scripts/test-installer-windows.sh" "$build" || failures=$((failures + 1))
 else
     for what in "VESK.exe build and folder" "VESK.exe start-up" "VESK.exe end to end on COM3" \
         "VESK.exe port arrival and removal" "window tests under Wine" "display scaling"; do
