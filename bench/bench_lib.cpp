@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ constexpr long kMemoryCalls = 900000;
 constexpr auto kMemoryWarmUpTime = std::chrono::seconds(3);
 constexpr auto kMemoryTime = std::chrono::seconds(20);
 constexpr int kPeerPollMs = 1000;
+constexpr char kWorkerOption[] = "--worker";
 
 // Resident memory in KiB: all of it, and the anonymous part (heap and stacks),
 // which is what a leak would grow; file-backed pages come and go with code paths.
@@ -141,6 +143,101 @@ Side librarySide(const std::string &name, const std::string &port)
     return side;
 }
 
+// Another instance of this program, making library rounds on request. The
+// library decides once per process, at its first call, whether to trace, so a
+// traced side needs a process of its own. A request is a line "UNTIMED TIMED";
+// the answer a line with each timed call's time in microseconds, or "fail".
+class Worker
+{
+public:
+    Worker() = default;
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    ~Worker()
+    {
+        if (m_to)
+            std::fclose(m_to); // the worker ends at the end of its input
+        if (m_from)
+            std::fclose(m_from);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+    bool start(const std::string &port, const std::string &tracePath)
+    {
+        int toWorker[2];
+        int fromWorker[2];
+        if (pipe2(toWorker, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(fromWorker, O_CLOEXEC) != 0) {
+            close(toWorker[0]);
+            close(toWorker[1]);
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toWorker[0], STDIN_FILENO);
+            dup2(fromWorker[1], STDOUT_FILENO);
+            setenv("VESK_TRACE", tracePath.c_str(), 1);
+            execl("/proc/self/exe", "vesk-bench-lib", kWorkerOption, port.c_str(), nullptr);
+            _exit(127);
+        }
+        close(toWorker[0]);
+        close(fromWorker[1]);
+        m_to = fdopen(toWorker[1], "w");
+        m_from = fdopen(fromWorker[0], "r");
+        return m_pid > 0 && m_to && m_from;
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    bool round(int untimed, int timed, std::vector<double> &times)
+    {
+        if (std::fprintf(m_to, "%d %d\n", untimed, timed) < 0 || std::fflush(m_to) != 0)
+            return false;
+        char *line = nullptr;
+        size_t size = 0;
+        const bool got = getline(&line, &size, m_from) > 0;
+        std::unique_ptr<char, decltype(&std::free)> owner(line, &std::free);
+        if (!got || std::strncmp(line, "fail", 4) == 0)
+            return false;
+        for (char *at = line, *next = line;; at = next) {
+            const double t = std::strtod(at, &next);
+            if (next == at)
+                break;
+            times.push_back(t);
+        }
+        return times.size() == size_t(timed);
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE *m_to = nullptr;
+    FILE *m_from = nullptr;
+};
+
+int runWorker(const std::string &port)
+{
+    Side side = librarySide("vesk-bench-lib worker", port);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        int untimed = 0;
+        int timed = 0;
+        if (std::sscanf(line, "%d %d", &untimed, &timed) != 2)
+            return 1;
+        side.times.clear();
+        if (!detail::runRound(side, untimed, timed)) {
+            std::printf("fail\n");
+        } else {
+            for (double t : side.times)
+                std::printf("%.3f ", t);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 std::vector<int> allowedCpus()
 {
     cpu_set_t set;
@@ -192,8 +289,8 @@ private:
 // simulator each held on a given processor. Left to the scheduler, the pair
 // lands on one core in some rounds and on two in others, and with them the
 // ratio jumps between about 1.1 and 1.6 from run to run.
-bool comparePlaced(vesktest::SimProcess &sim, const std::string &path, const Rounds &rounds,
-    int selfCpu, int simCpu)
+bool comparePlaced(vesktest::SimProcess &sim, const std::string &path, const std::string &tracePath,
+    const Rounds &rounds, int selfCpu, int simCpu)
 {
     const Pinned self(0, selfCpu);
     const Pinned device(sim.pid(), simCpu);
@@ -208,14 +305,34 @@ bool comparePlaced(vesktest::SimProcess &sim, const std::string &path, const Rou
     sides.back().begin = [&raw] { return raw.open(); };
     sides.back().end = [&raw] { raw.close(); };
     sides.push_back(librarySide("getHolePos", sim.name()));
+    // The same calls with the support trace on, from a process of their own.
+    Worker traced;
+    std::unique_ptr<Pinned> tracedPinned;
+    if (traced.start(sim.name(), tracePath)) {
+        tracedPinned = std::make_unique<Pinned>(traced.pid(), selfCpu);
+        sides.push_back(makeSide("getHolePos, traced", {}));
+        sides.back().remote = [&traced](int untimed, int timed, std::vector<double> &times) {
+            return traced.round(untimed, timed, times);
+        };
+    } else {
+        std::fprintf(stderr, "vesk-bench-lib: could not start a second process to trace\n");
+    }
     if (!interleave(sides, rounds)) {
         std::fprintf(stderr, "vesk-bench-lib: the round trips failed\n");
         return false;
     }
+    struct stat trace;
+    const bool traceWritten = stat(tracePath.c_str(), &trace) == 0 && trace.st_size > 0;
+    if (sides.size() > 2 && !traceWritten)
+        sides[2].name = "getHolePos, not traced";
     char title[64];
     std::snprintf(
         title, sizeof title, "benchmark on core %d, simulator on core %d", selfCpu, simCpu);
     printComparison(title, sides, rounds, "targets <= 1.50, <= 2.00");
+    if (traceWritten)
+        std::printf("trace written: %lld KiB\n", static_cast<long long>(trace.st_size / 1024));
+    else if (sides.size() > 2)
+        std::printf("no trace written: this library does not trace\n");
     return true;
 }
 
@@ -223,6 +340,8 @@ bool comparePlaced(vesktest::SimProcess &sim, const std::string &path, const Rou
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], kWorkerOption) == 0)
+        return runWorker(argv[2]);
     // Other round sizes can be tried from the command line: ROUNDS CALLS_PER_ROUND [SETTLE_CALLS].
     Rounds rounds = kRounds;
     if (argc >= 3) {
@@ -243,7 +362,8 @@ int main(int argc, char *argv[])
     // On a machine with one core the two take turns, which adds the library's
     // own processor time to its round trip.
     const std::vector<int> cpus = allowedCpus();
-    if (!comparePlaced(sim, dir.entry(sim.name()), rounds, cpus.front(), cpus.back()))
+    const std::string tracePath = dir.entry("bench-trace.log");
+    if (!comparePlaced(sim, dir.entry(sim.name()), tracePath, rounds, cpus.front(), cpus.back()))
         return 1;
 
     const DeviceHandle h = openSerial(sim.name().c_str());

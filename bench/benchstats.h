@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,20 +21,6 @@ using Clock = std::chrono::steady_clock;
 // A position request and its reply, as the library and the device send them.
 constexpr size_t kRequestSize = vesk::kHeaderSize + vesk::kCrcSize;
 constexpr size_t kReplySize = vesk::kHeaderSize + 2 + vesk::kCrcSize;
-
-// Processor time of the calling thread, where the system gives it; 0 elsewhere.
-// Unlike the time a round trip takes, it hardly moves with the load on the
-// machine, and it is what the library adds to the caller.
-inline double threadCpuUs()
-{
-#ifdef _WIN32
-    return 0;
-#else
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
-#endif
-}
 
 inline double usSince(Clock::time_point start)
 {
@@ -93,11 +78,13 @@ struct Side
     std::function<bool()> call;
     std::function<bool()> begin;
     std::function<void()> end;
+    // A side that lives in another process makes each round there and hands
+    // back the round's times.
+    std::function<bool(int untimed, int timed, std::vector<double> &times)> remote;
 
     std::vector<double> times; // every timed call, microseconds
     std::vector<double> roundMedians; // one per round
     std::vector<double> roundP99s; // one per round
-    std::vector<double> roundCpu; // processor time per call, one per round
 };
 
 inline Side makeSide(std::string name, std::function<bool()> call)
@@ -110,10 +97,28 @@ inline Side makeSide(std::string name, std::function<bool()> call)
 
 namespace detail {
 
+inline void record(Side &side, std::vector<double> round)
+{
+    if (round.empty())
+        return;
+    side.times.insert(side.times.end(), round.begin(), round.end());
+    std::sort(round.begin(), round.end());
+    side.roundMedians.push_back(quantile(round, 0.5));
+    side.roundP99s.push_back(quantile(round, 0.99));
+}
+
 // One round of a side: begin, `untimed` calls, `timed` calls, end.
 inline bool runRound(Side &side, int untimed, int timed)
 {
-    double cpuStart = 0;
+    if (side.remote) {
+        std::vector<double> round;
+        if (!side.remote(untimed, timed, round)) {
+            std::fprintf(stderr, "%s: a round failed\n", side.name.c_str());
+            return false;
+        }
+        record(side, std::move(round));
+        return true;
+    }
     if (side.begin && !side.begin()) {
         std::fprintf(stderr, "%s: could not start a round\n", side.name.c_str());
         return false;
@@ -122,27 +127,18 @@ inline bool runRound(Side &side, int untimed, int timed)
     round.reserve(size_t(timed));
     bool ok = true;
     for (int i = 0; ok && i < untimed + timed; ++i) {
-        if (i == untimed)
-            cpuStart = threadCpuUs();
         const auto start = Clock::now();
         ok = side.call();
         if (ok && i >= untimed)
             round.push_back(usSince(start));
     }
-    const double cpu = threadCpuUs() - cpuStart;
     if (side.end)
         side.end();
     if (!ok) {
         std::fprintf(stderr, "%s: a call failed\n", side.name.c_str());
         return false;
     }
-    if (!round.empty()) {
-        side.times.insert(side.times.end(), round.begin(), round.end());
-        std::sort(round.begin(), round.end());
-        side.roundMedians.push_back(quantile(round, 0.5));
-        side.roundP99s.push_back(quantile(round, 0.99));
-        side.roundCpu.push_back(cpu / double(timed));
-    }
+    record(side, std::move(round));
     return true;
 }
 
@@ -177,9 +173,6 @@ struct Ratio
     double q1;
     double q3;
     double p99;
-    double cpu; // processor time per call, 0 where not measured
-    double cpuQ1;
-    double cpuQ3;
 };
 
 inline std::vector<double> roundRatios(
@@ -196,11 +189,8 @@ inline Ratio ratio(const Side &floor, const Side &subject)
 {
     const std::vector<double> medians = roundRatios(floor.roundMedians, subject.roundMedians);
     const std::vector<double> p99s = roundRatios(floor.roundP99s, subject.roundP99s);
-    const bool cpuMeasured = median(floor.roundCpu) > 0;
-    const std::vector<double> cpu
-        = cpuMeasured ? roundRatios(floor.roundCpu, subject.roundCpu) : std::vector<double>();
     return {quantile(medians, 0.5), quantile(medians, 0.25), quantile(medians, 0.75),
-        quantile(p99s, 0.5), quantile(cpu, 0.5), quantile(cpu, 0.25), quantile(cpu, 0.75)};
+        quantile(p99s, 0.5)};
 }
 
 // Each side's figures over all its calls, then each subject's ratios to the
@@ -210,23 +200,16 @@ inline void printComparison(
 {
     std::printf("%s: %d rounds of %d calls each side, order reversed every round\n", title,
         r.rounds, r.callsPerRound);
-    const bool cpuMeasured = !sides.empty() && median(sides[0].roundCpu) > 0;
-    std::printf("%-22s %10s %10s %16s\n", "", "median", "p99", cpuMeasured ? "processor/call" : "");
+    std::printf("%-22s %10s %10s   (over all calls)\n", "", "median", "p99");
     for (size_t k = 0; k < sides.size(); ++k) {
         const Stats s = stats(sides[k].times);
-        std::printf("%-22s %7.1f us %7.1f us", (sides[k].name + ":").c_str(), s.median, s.p99);
-        if (cpuMeasured)
-            std::printf(" %13.1f us", median(sides[k].roundCpu));
-        std::printf("\n");
+        std::printf("%-22s %7.1f us %7.1f us\n", (sides[k].name + ":").c_str(), s.median, s.p99);
         if (k == 0)
             continue;
         const Ratio q = ratio(sides[0], sides[k]);
         std::printf("  ratio to the floor:  median %.2f x (IQR %.2f-%.2f), p99 %.2f x   "
                     "(medians over rounds; %s)\n",
             q.median, q.q1, q.q3, q.p99, targets);
-        if (cpuMeasured)
-            std::printf("  processor time:      median %.2f x (IQR %.2f-%.2f) the floor's\n", q.cpu,
-                q.cpuQ1, q.cpuQ3);
     }
 }
 
