@@ -1,6 +1,7 @@
 // The main window as it really appears on an X screen with a compositing
 // manager: transparent margin with its shadow, and the colours the style sheet
 // gives the panel and its controls, in Chinese and in English.
+#include "findchild.h"
 #include "veskstub.h"
 #include "veskwidget.h"
 
@@ -11,6 +12,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTranslator>
 #include <QtTest>
@@ -64,6 +66,40 @@ QImage grabWindowArea(const QWidget &window)
     const QPixmap screen = window.screen()->grabWindow(0);
     return screen.toImage().copy(window.geometry()).convertToFormat(QImage::Format_RGB32);
 }
+
+// xcompmgr paints its own gray wherever the root window has no background
+// picture set, whatever the server's root colour: a plain white window behind
+// ours gives the margin something known to show through.
+void showBackdrop(QWidget *backdrop)
+{
+    backdrop->setWindowFlags(Qt::FramelessWindowHint);
+    QPalette backdropPalette = backdrop->palette();
+    backdropPalette.setColor(QPalette::Window, Qt::white);
+    backdrop->setPalette(backdropPalette);
+    backdrop->setAutoFillBackground(true);
+    backdrop->setGeometry(
+        QRect(kWindowPos, kWindowSize)
+            .adjusted(-kBackdropExtra, -kBackdropExtra, kBackdropExtra, kBackdropExtra));
+    backdrop->show();
+}
+
+const QColor kBody(0x3D, 0x3D, 0x3D);
+const QPoint kBodySpot = inPanel(560, 160);
+
+// Exposed is not yet on screen: the shot once the compositor has put the
+// painted panel over the white backdrop (without one the margin stays black).
+QImage settledShot(const QWidget &window)
+{
+    QImage shot;
+    QDeadlineTimer settle(kSettleMs);
+    do {
+        QTest::qWait(kSettlePollMs);
+        shot = grabWindowArea(window);
+    } while (!(near(shot.pixel(0, 0), Qt::white, kFlatTolerance)
+                 && near(shot.pixel(kBodySpot), kBody, kFlatTolerance))
+        && !settle.hasExpired());
+    return shot;
+}
 } // namespace
 
 class TestScreen : public QObject
@@ -74,6 +110,7 @@ private slots:
     void initTestCase();
     void panel_data();
     void panel();
+    void connected();
 };
 
 void TestScreen::initTestCase()
@@ -113,19 +150,8 @@ void TestScreen::panel()
         QApplication::installTranslator(&translator);
     }
 
-    // xcompmgr paints its own gray wherever the root window has no background
-    // picture set, whatever the server's root colour: a plain white window
-    // behind ours gives the margin something known to show through.
     QWidget backdrop;
-    backdrop.setWindowFlags(Qt::FramelessWindowHint);
-    QPalette backdropPalette = backdrop.palette();
-    backdropPalette.setColor(QPalette::Window, Qt::white);
-    backdrop.setPalette(backdropPalette);
-    backdrop.setAutoFillBackground(true);
-    backdrop.setGeometry(
-        QRect(kWindowPos, kWindowSize)
-            .adjusted(-kBackdropExtra, -kBackdropExtra, kBackdropExtra, kBackdropExtra));
-    backdrop.show();
+    showBackdrop(&backdrop);
     QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
 
     VeskStub::reset();
@@ -136,18 +162,9 @@ void TestScreen::panel()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(window->geometry(), QRect(kWindowPos, kWindowSize));
 
-    // Exposed is not yet on screen: wait until the compositor has put the
-    // painted panel over the white backdrop (without one the margin stays black).
-    const QPoint bodySpot = inPanel(560, 160);
-    const QColor body(0x3D, 0x3D, 0x3D);
-    QImage shot;
-    QDeadlineTimer settle(kSettleMs);
-    do {
-        QTest::qWait(kSettlePollMs);
-        shot = grabWindowArea(*window);
-    } while (!(near(shot.pixel(0, 0), Qt::white, kFlatTolerance)
-                 && near(shot.pixel(bodySpot), body, kFlatTolerance))
-        && !settle.hasExpired());
+    const QImage shot = settledShot(*window);
+    const QPoint bodySpot = kBodySpot;
+    const QColor body = kBody;
 
     const QString shotPath = QStringLiteral(VESK_SHOT_DIR "/") + shotName;
     QVERIFY2(shot.save(shotPath), qPrintable(shotPath));
@@ -220,6 +237,66 @@ void TestScreen::panel()
     if (white < 30)
         wrong << QStringLiteral("position: %1 white pixels").arg(white);
 
+    QApplication::removeTranslator(&translator);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + "\nsee " + shotPath));
+}
+
+// The window as the user sees it once connected, in English: the picture the
+// README shows (docs/vesk-connected.png is a copy of connected-en.png).
+void TestScreen::connected()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(VESK_BIN_DIR "/trans_en_US.qm")));
+    QApplication::installTranslator(&translator);
+
+    QWidget backdrop;
+    showBackdrop(&backdrop);
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+
+    VeskStub::reset();
+    VeskStub::setBuffer("listPorts", "COM3");
+    VeskStub::setResult("getHolePos", 5);
+    VeskStub::setBuffer("getDeviceSoftVersion", "FW 2.4.1");
+    VeskStub::setBuffer("getSerialNumber", "VESK-000123");
+    // As the program's start-up gives it, so the picture shows the version too.
+    QCoreApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
+    auto window = std::make_unique<VeskWidget>();
+    window->setDebugEnabled(false);
+    window->move(kWindowPos);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // As the user does it: refresh the list, then Connect on the port it shows.
+    QTest::mouseClick(
+        vesktest::requireChild<QPushButton>(window.get(), "pushButton_refreshDevList"),
+        Qt::LeftButton);
+    QTest::mouseClick(
+        vesktest::requireChild<QPushButton>(window.get(), "pushButton_openDevice"), Qt::LeftButton);
+    QCOMPARE(VeskStub::callsTo("openSerial").size(), size_t(1));
+
+    const QImage shot = settledShot(*window);
+    const QString shotPath = QStringLiteral(VESK_SHOT_DIR "/connected-en.png");
+    QVERIFY2(shot.save(shotPath), qPrintable(shotPath));
+
+    QStringList wrong;
+    const QRgb lamp = shot.pixel(inPanel(20, 275));
+    if (!(qGreen(lamp) >= qRed(lamp) + 60 && qGreen(lamp) >= qBlue(lamp) + 30))
+        wrong << QStringLiteral("lamp centre: %1, expected green").arg(describe(lamp));
+    // Connect is disabled now, Disconnect enabled: their faces have swapped.
+    const QRgb connectFace = shot.pixel(inPanel(390, 43));
+    if (!near(connectFace, QColor(200, 200, 200), kFlatTolerance))
+        wrong << QStringLiteral("disabled connect button face: %1").arg(describe(connectFace));
+    const QRgb disconnectFace = shot.pixel(inPanel(480, 43));
+    if (!near(disconnectFace, QColor(120, 120, 120), kFlatTolerance))
+        wrong << QStringLiteral("enabled disconnect button face: %1").arg(describe(disconnectFace));
+    // The position is written in white on the panel.
+    const int white = countPixels(shot, QRect(inPanel(100, 90), QSize(420, 40)),
+        [](QRgb p) { return near(p, Qt::white, 20); });
+    if (white < 30)
+        wrong << QStringLiteral("position: %1 white pixels").arg(white);
+
+    window.reset();
+    QCoreApplication::setApplicationVersion(QString());
     QApplication::removeTranslator(&translator);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + "\nsee " + shotPath));
 }
