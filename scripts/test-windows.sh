@@ -134,9 +134,10 @@ if [ $with_app = ON ]; then
     else
         fail "VESK.exe imports$unexpected"
     fi
-    # The version label must come from the version record (UTF-16 there), never
-    # from a number compiled in as text.
-    if grep -qa '1\.0\.1\.0' "$app/VESK.exe"; then
+    # The version label must come from the version record, never from a number
+    # compiled in: outside the resources, no "1.0.1.0" in either encoding.
+    x86_64-w64-mingw32-objcopy --remove-section=.rsrc "$app/VESK.exe" "$build/VESK-code-only.exe"
+    if LC_ALL=C grep -qaP '1\.0\.1\.0|1\x00\.\x000\x00\.\x001\x00\.\x000\x00' "$build/VESK-code-only.exe"; then
         fail "VESK.exe carries its version as a compiled-in text"
     else
         pass "VESK.exe has no compiled-in version text"
