@@ -44,6 +44,7 @@ run_window_test() {
     sed -n "s/^PASS   : \(.*\)$/ok:   $test \1/p" "$report" \
         | grep -v '::initTestCase()\|::cleanupTestCase()'
     sed -n "s/^FAIL!  : \(.*\)/FAIL: $test \1/p" "$report"
+    sed -n "s/^SKIP   : \(.*\)/skip: $test \1/p" "$report"
     local failed
     failed=$(grep -c '^FAIL!  : ' "$report" 2>/dev/null || true)
     failures=$((failures + ${failed:-0}))
