@@ -26,6 +26,7 @@ tests_timeout=120
 
 started=$SECONDS
 failures=0
+skips=0
 
 fail() {
     echo "FAIL: $*"
@@ -260,6 +261,7 @@ else
     for what in "VESK.exe build and folder" "VESK.exe start-up" "VESK.exe end to end on COM3" \
         "VESK.exe port arrival and removal" "window tests under Wine" "display scaling"; do
         echo "skip: $what (no MinGW Qt: run scripts/build-mingw-qt.sh, or set VESK_MINGW_QT_ARCHIVE)"
+        skips=$((skips + 1))
     done
 fi
 
@@ -269,5 +271,9 @@ if [ $failures -ne 0 ]; then
     echo "Windows checks: $failures FAILED (Wine's own output: $WINE_LOG)"
     exit 1
 fi
-echo "Windows checks: all passed"
+if [ $skips -ne 0 ]; then
+    echo "Windows checks: all that ran passed, $skips skipped"
+else
+    echo "Windows checks: all passed"
+fi
 exit 0

@@ -48,6 +48,8 @@ run_window_test() {
     local failed
     failed=$(grep -c '^FAIL!  : ' "$report" 2>/dev/null || true)
     failures=$((failures + ${failed:-0}))
+    skipped_here=$(grep -c '^SKIP   : ' "$report" 2>/dev/null || true)
+    skips=$((skips + ${skipped_here:-0}))
     if [ $status -ne 0 ] || ! grep -q '^Totals: [0-9]* passed, 0 failed' "$report" 2>/dev/null; then
         fail "$test under Wine (status $status):"
         cat "$report" 2>/dev/null | grep -v '^PASS'
