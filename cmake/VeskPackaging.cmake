@@ -23,6 +23,9 @@ if(WIN32)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "VESK")
     # One key for every version, so a newer installer replaces the older one.
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "VESK")
+    # Only the application folder: not the import library (component Devel),
+    # which NSIS would otherwise offer as a second component.
+    set(CPACK_COMPONENTS_ALL Unspecified)
     # The ZIP is the bare application folder.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 

@@ -42,19 +42,30 @@ mkdir -p "$work/elsewhere"
 
 reg_query() { timeout 60 wine reg query "$1" </dev/null 2>/dev/null | sed 's/\r$//'; }
 
+installed() {
+    [ -e "$install_dir" ] || [ -e "$menu_dir" ] || reg_query "$uninstall_key" | grep -q .
+}
+
+# The uninstaller returns at once and finishes from a copy of itself: true once
+# the folder, the shortcuts and the uninstall entry are all gone.
+uninstall() {
+    timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
+    for _ in $(seq $((uninstall_timeout * 2))); do
+        installed || return 0
+        sleep 0.5
+    done
+    return 1
+}
+
 app_pid=
 # The prefix as before the install, even after a failed check.
 remove_leftovers() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     app_pid=
-    if [ -d "$install_dir" ] || reg_query "$uninstall_key" | grep -q .; then
-        if [ -f "$install_dir/Uninstall.exe" ]; then
-            timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
-            timeout $uninstall_timeout wineserver -w 2>/dev/null
-        fi
-        rm -rf "$install_dir" "$menu_dir"
-        timeout 60 wine reg delete "$uninstall_key" /f </dev/null >>"$wine_log" 2>&1
-    fi
+    installed || return 0
+    [ -f "$install_dir/Uninstall.exe" ] && uninstall && return 0
+    rm -rf "$install_dir" "$menu_dir"
+    timeout 60 wine reg delete "$uninstall_key" /f </dev/null >>"$wine_log" 2>&1
 }
 trap remove_leftovers EXIT
 trap 'exit 1' INT TERM
@@ -78,8 +89,10 @@ if x86_64-w64-mingw32-objdump -f "$installer" | grep -q 'file format pei-x86-64'
 else
     fail "the installer is not 64-bit: $(x86_64-w64-mingw32-objdump -f "$installer" | grep format)"
 fi
-zip_list=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
-want_list=$(printf '%s\n' "${app_files[@]}" | sort | tr '\n' ' ')
+# Every file and folder, as "a b help/ help/x": nothing more and nothing less.
+folder_list() { printf '%s\n' "$@" help/ | sort | tr '\n' ' '; }
+zip_list=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+want_list=$(folder_list "${app_files[@]}")
 if [ "$zip_list" = "$want_list" ]; then
     pass "zip holds the application folder: $zip_list"
 else
@@ -89,15 +102,12 @@ fi
 # ---- Installed silently
 timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
 status=$?
-missing=()
-for f in "${app_files[@]}" Uninstall.exe; do
-    [ -f "$install_dir/$f" ] || missing+=("$f")
-done
-if [ $status -eq 0 ] && [ ${#missing[@]} -eq 0 ]; then
-    pass "silent install (/S) into C:\\Program Files\\VESK"
+installed_list=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -type d -printf '%P/\n' -o -printf '%P\n' | sort | tr '\n' ' ')
+want_installed=$(folder_list "${app_files[@]}" Uninstall.exe)
+if [ $status -eq 0 ] && [ "$installed_list" = "$want_installed" ]; then
+    pass "silent install (/S) into C:\\Program Files\\VESK: $installed_list"
 else
-    fail "silent install: status $status, missing in $install_dir: ${missing[*]}"
-    ls -R "$install_dir" 2>&1 | head -20
+    fail "silent install: status $status, $install_dir holds '$installed_list', expected '$want_installed'"
 fi
 if cmp -s "$install_dir/font.ttf" "$build/bin/font.ttf" && cmp -s "$install_dir/$manual" "$build/bin/$manual"; then
     pass "font and manual installed beside the program"
@@ -186,16 +196,7 @@ app_pid=
 timeout 30 wine taskkill /F /IM VESK.exe </dev/null >>"$wine_log" 2>&1
 
 # ---- Removed silently
-timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
-gone=0
-for _ in $(seq $((uninstall_timeout * 2))); do
-    if [ ! -e "$install_dir" ] && [ ! -e "$menu_dir" ] && ! reg_query "$uninstall_key" | grep -q .; then
-        gone=1
-        break
-    fi
-    sleep 0.5
-done
-if [ $gone -eq 1 ]; then
+if uninstall; then
     pass "silent uninstall leaves no folder, shortcut or uninstall entry"
 else
     fail "after the silent uninstall: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
