@@ -17,7 +17,7 @@ packages=(
     # the Windows build, checked here
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
-    dpkg-dev lintian nsis
+    dpkg-dev lintian nsis unzip
     # the Windows program driven under Wine: input, window search, its reports
     xdotool jq
 )
