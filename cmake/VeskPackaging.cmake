@@ -3,7 +3,9 @@
 #                               under /opt/vesk plus the desktop's entry points
 #   Windows: cpack -G NSIS;ZIP  VESK-<version>-win64.exe (64-bit installer into
 #                               Program Files\VESK) and a .zip of the same folder
-# The version is the root project()'s; nothing here repeats it.
+# The version is the root project()'s; nothing here repeats it. The simulator
+# (vesk-devsim) is left out of both: it is a tool for tests and the demo, and
+# on a user's machine its made-up ports would sit in the list beside the real ones.
 
 set(VESK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(VESK_PUBLISHER "VESK Project")
