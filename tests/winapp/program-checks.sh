@@ -62,6 +62,11 @@ run_window_test tst_startup
 run_window_test tst_veskwidget
 tests_done=$SECONDS
 
+# devicechange arrival|removal COMn | ...: a broadcast as Windows sends it.
+devicechange() {
+    (cd "$bin" && timeout $wine_timeout wine ./vesk-devicechange.exe "$@" </dev/null >>"$program_log" 2>&1)
+}
+
 # ---- The reporting build: start-up, English, -debug, version --------------------
 rm -rf "$probe_dir"
 cp -r "$app_dir" "$probe_dir" && cp "$bin/VESK-probe.exe" "$probe_dir/"
@@ -107,7 +112,6 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "the position follows the device" '.main.widgets.label_pos.text == "当前位置：6"'
 
     # Port events as Windows broadcasts them, sent by a second program.
-    devicechange() { (cd "$bin" && timeout $wine_timeout wine ./vesk-devicechange.exe "$@" </dev/null >>"$program_log" 2>&1); }
     devicechange arrival COM7
     check "arrival broadcast: message and list refreshed" \
         ".main.widgets.label_message.text == \"检测到串口设备插入\" and .main.widgets.comboBox_deviceList.items - $host_ports == [\"COM3\", \"COM12\"]"
@@ -178,7 +182,7 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
         expect_colour "VESK.exe: $1" "$2" "$(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33)" "$3" "$lamp_tolerance"
     }
     check_lamp "lamp green after connect" vesk-connected "$green_lamp_rgb"
-    (cd "$bin" && timeout $wine_timeout wine ./vesk-devicechange.exe removal COM3 </dev/null >>"$program_log" 2>&1)
+    devicechange removal COM3
     sleep 1
     shot vesk-removed
     check_lamp "lamp gray after COM3's removal" vesk-removed "$gray_lamp_rgb"
@@ -213,4 +217,25 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0; then
     prog_stop
 fi
 wine_set_dpi 96
+
+# ---- A pulled cable: the device goes, then Windows reports the port's removal ----
+# Last, since COM3's line is gone afterwards. The poll may notice first; either
+# way the window disconnects once, as for a removal, and shows no read failure.
+if prog_start "$probe_dir" VESK-probe.exe VESK0; then
+    click pushButton_refreshDevList
+    pick_port COM3
+    click pushButton_openDevice
+    if state_wait '(.main.widgets.label_state.styleSheet | test("greenPot"))'; then
+        sim_command simcom3 unplug || fail "unplugging COM3's device"
+        devicechange removal COM3
+        check "pulled cable: disconnected as a removal (gray lamp, removal message, Connect enabled)" \
+            '(.main.widgets.label_state.styleSheet | test("grayPot")) and .main.widgets.label_message.text == "串口设备被移除"
+             and .main.widgets.pushButton_openDevice.enabled == true and .main.widgets.pushButton_closeDevice.enabled == false'
+    else
+        fail "pulled cable: could not connect COM3 first"
+    fi
+    prog_stop
+else
+    fail "pulled cable: no window titled VESK0"
+fi
 echo "program checks: window tests $((tests_done - gui_ready)) s, program runs $((SECONDS - tests_done)) s; screenshots in $shots"
