@@ -1,5 +1,6 @@
-// vesk-bench-lib: getHolePos against the simulator, measured against the raw
-// pseudo-terminal round trip of the same frame sizes, all in one run.
+// vesk-bench-lib: getHolePos against the simulator, measured against the bare
+// exchange of the same frames with the same simulator, in alternating rounds;
+// then a silent device and the library's memory over many calls.
 #include "benchstats.h"
 #include "protocol.h"
 #include "simprocess.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +35,7 @@ constexpr long kMemoryWarmUpCalls = 100000;
 constexpr long kMemoryCalls = 900000;
 constexpr auto kMemoryWarmUpTime = std::chrono::seconds(3);
 constexpr auto kMemoryTime = std::chrono::seconds(20);
-constexpr int kPeerPollMs = 1000;
+constexpr int kReplyWaitMs = 1000;
 constexpr char kWorkerOption[] = "--worker";
 
 // Resident memory in KiB: all of it, and the anonymous part (heap and stacks),
@@ -66,7 +66,7 @@ bool readFull(int fd, uint8_t *buf, size_t size)
     size_t got = 0;
     while (got < size) {
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, kPeerPollMs) <= 0)
+        if (poll(&pfd, 1, kReplyWaitMs) <= 0)
             return false;
         const ssize_t n = read(fd, buf + got, size - got);
         if (n <= 0)
