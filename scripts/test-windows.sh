@@ -62,11 +62,12 @@ else
     echo "-- no MinGW Qt in $qt_dir and no VESK_MINGW_QT_ARCHIVE: the program's checks are skipped"
 fi
 
-echo "-- building the simulator and the manual (host) and the Windows targets (MinGW-w64)"
+echo "-- building the simulator, manual and program (host) and the Windows targets (MinGW-w64)"
 cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=$with_app >"$build.host-configure.log" 2>&1 \
     || { cat "$build.host-configure.log"; exit 1; }
 host_targets=(vesk-devsim)
-[ $with_app = ON ] && host_targets+=(vesk_manual)
+# The manual, and the Linux program to hold the Windows form against.
+[ $with_app = ON ] && host_targets+=(vesk_manual vesk)
 cmake --build "$host" -j "$jobs" --target "${host_targets[@]}" >/dev/null || exit 1
 manual=$host/bin/help/VESK软件使用说明书.pdf
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \

@@ -168,6 +168,7 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
     sleep 1 # the compositor's first frames
     shot vesk-96dpi
     check_form vesk-96dpi "$gray_lamp_rgb"
+    windows_form=$(window_geometry)
     # The window did not move since the state was taken: clicks land on it.
     read -r wx wy _ _ <<<"$(window_geometry)"
     jq --argjson x "$wx" --argjson y "$wy" '.main.widgets |= map_values(.rect[0] += ($x - $m[0]) | .rect[1] += ($y - $m[1]))' \
@@ -189,6 +190,44 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
     prog_stop
 else
     fail "VESK.exe: no window titled VESK0"
+fi
+
+# ---- The same form as the Linux build's, on the same screen ----------------------
+# Compared in cells of about 25x31 pixels: the two systems draw the same font a
+# little differently, but a missing, moved or recoloured part shows.
+form_cells=26x10
+form_tolerance=40 # of 255, the largest mean difference of one cell
+if [ -n "${windows_form:-}" ] && [ -x "$host/bin/vesk" ]; then
+    (cd "$host/bin" && QT_QPA_PLATFORM=xcb exec timeout 120 ./vesk </dev/null >>"$program_log" 2>&1) &
+    prog_pid=$!
+    prog_window=
+    for i in $(seq $((window_timeout * 10))); do
+        prog_window=$(xdotool search --onlyvisible --name '^VESK0$' 2>/dev/null | head -n 1)
+        [ -n "$prog_window" ] && break
+        sleep 0.1
+    done
+    sleep 1 # the compositor's first frames
+    linux_form=$(window_geometry)
+    shot linux-96dpi
+    kill "$prog_pid" 2>/dev/null
+    wait "$prog_pid" 2>/dev/null
+    prog_pid=
+    read -r wx wy ww wh <<<"$windows_form"
+    read -r lx ly lw lh <<<"$linux_form"
+    if [ -n "$prog_window" ] && [ "$lw x $lh" = "$ww x $wh" ]; then
+        convert "$shots/vesk-96dpi.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage "$shots/form-windows.png"
+        convert "$shots/linux-96dpi.png" -crop "${lw}x${lh}+${lx}+${ly}" +repage "$shots/form-linux.png"
+        difference=$(convert "$shots/form-windows.png" "$shots/form-linux.png" -compose difference \
+            -composite -scale "$form_cells!" -format '%[fx:int(255*maxima+0.5)]' info:)
+        if [ -n "$difference" ] && [ "$difference" -le $form_tolerance ]; then
+            pass "VESK.exe shows the Linux build's form (largest cell difference $difference/255)"
+        else
+            fail "VESK.exe's form differs from the Linux build's: cell difference ${difference:-?}/255" \
+                "(compare $shots/form-windows.png and $shots/form-linux.png)"
+        fi
+    else
+        fail "the Linux build's window: '${linux_form}', the Windows one: '${windows_form}'"
+    fi
 fi
 
 # ---- Display scaling: 144 DPI ---------------------------------------------------
@@ -221,7 +260,7 @@ wine_set_dpi 96
 # ---- A pulled cable: the device goes, then Windows reports the port's removal ----
 # Last, since COM3's line is gone afterwards. The poll may notice first; either
 # way the window disconnects once, as for a removal, and shows no read failure.
-if prog_start "$probe_dir" VESK-probe.exe VESK0; then
+if prog_start "$probe_dir" VESK-probe.exe VESK0 && state_wait '.main.visible == true'; then
     click pushButton_refreshDevList
     pick_port COM3
     click pushButton_openDevice
@@ -232,7 +271,7 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0; then
             '(.main.widgets.label_state.styleSheet | test("grayPot")) and .main.widgets.label_message.text == "串口设备被移除"
              and .main.widgets.pushButton_openDevice.enabled == true and .main.widgets.pushButton_closeDevice.enabled == false'
     else
-        fail "pulled cable: could not connect COM3 first"
+        fail "pulled cable: could not connect COM3 first; state: $(jq -c '.main.widgets | map_values(.text)' "$state" 2>/dev/null)"
     fi
     prog_stop
 else
