@@ -73,13 +73,13 @@ x_first_display=150
 x_last_display=199
 
 x_screen_start() {
-    local n tries display=""
+    local n display=""
     for n in $(seq "$x_first_display" "$x_last_display"); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
         Xvfb ":$n" -screen 0 1280x1024x24 -wr -nolisten tcp >/dev/null 2>&1 &
         local pid=$!
         # Another run may take the same number: the lock file tells whose server answers.
-        for tries in $(seq 50); do
+        for _ in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
             if xdpyinfo -display ":$n" >/dev/null 2>&1 \
                 && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
