@@ -45,7 +45,8 @@ prog_start() {
     prog_pid=$!
     prog_window=
     for i in $(seq $((window_timeout * 10))); do
-        prog_window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1)
+        # Only a mapped one: Wine may also hold an unmapped window of that name.
+        prog_window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
         [ -n "$prog_window" ] && break
         kill -0 "$prog_pid" 2>/dev/null || break
         sleep 0.1
