@@ -176,7 +176,7 @@ printf '[language]\r\nlanguage=EN\r\n' >"$install_dir/config.ini"
 app_pid=$!
 window=
 for _ in $(seq $((window_timeout * 10))); do
-    window=$(xdotool search --name '^VESK0?$' 2>/dev/null | head -n 1)
+    window=$(xdotool search --onlyvisible --name '^VESK0?$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1

@@ -260,7 +260,8 @@ if [ $with_app = ON ]; then
     "$root/scripts/test-installer-windows.sh" "$build" || failures=$((failures + 1))
 else
     for what in "VESK.exe build and folder" "VESK.exe start-up" "VESK.exe end to end on COM3" \
-        "VESK.exe port arrival and removal" "window tests under Wine" "display scaling"; do
+        "VESK.exe port arrival and removal" "window tests under Wine" "display scaling" \
+        "Windows installer"; do
         echo "skip: $what (no MinGW Qt: run scripts/build-mingw-qt.sh, or set VESK_MINGW_QT_ARCHIVE)"
         skips=$((skips + 1))
     done
