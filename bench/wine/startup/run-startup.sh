@@ -8,8 +8,8 @@
 # MinGW Qt (scripts/build-mingw-qt.sh, or VESK_MINGW_QT_ARCHIVE unpacked by
 # scripts/test-windows.sh); without it, says so and returns.
 
-startup_runs=${VESK_STARTUP_RUNS:-5}
-cpu_seconds=10
+startup_runs=${VESK_STARTUP_RUNS:-8}
+cpu_seconds=5
 
 startup_bench() {
     local qt_dir=${VESK_MINGW_QT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk/qt-5.15.8-mingw64-static}
@@ -60,25 +60,38 @@ startup_bench() {
     # One run of each first, unmeasured: Wine's first start of a program is slower.
     first_window vesk-bare-window.exe vesk-bare-window >/dev/null
     first_window VESK.exe VESK0 >/dev/null
-    local i bare_ms=() vesk_ms=() bare_kb=() vesk_kb=() ms kb
+    # Pairs of runs, the order flipped every pair; each pair gives its own ratio,
+    # so a machine that speeds up or slows down between pairs moves both sides.
+    local i bare_ms=() vesk_ms=() bare_kb=() vesk_kb=() ms_ratios=() kb_ratios=() ms kb bms bkb
     for i in $(seq "$startup_runs"); do
-        read -r ms kb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
-        bare_ms+=("$ms")
-        bare_kb+=("$kb")
-        read -r ms kb <<<"$(first_window VESK.exe VESK0)"
+        if [ $((i % 2)) -eq 1 ]; then
+            read -r bms bkb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
+            read -r ms kb <<<"$(first_window VESK.exe VESK0)"
+        else
+            read -r ms kb <<<"$(first_window VESK.exe VESK0)"
+            read -r bms bkb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
+        fi
+        bare_ms+=("$bms")
+        bare_kb+=("$bkb")
         vesk_ms+=("$ms")
         vesk_kb+=("$kb")
+        ms_ratios+=("$(awk -v a="$ms" -v b="$bms" 'BEGIN {printf "%.4f", b ? a / b : 0}')")
+        kb_ratios+=("$(awk -v a="$kb" -v b="$bkb" 'BEGIN {printf "%.4f", b ? a / b : 0}')")
     done
+    # spread: the quartiles of a list, as "q1-q3".
+    spread() { sort -n | awk '{v[NR] = $1} END {printf "%.2f-%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)]}'; }
     local bm vm bk vk
     bm=$(printf '%s\n' "${bare_ms[@]}" | median)
     vm=$(printf '%s\n' "${vesk_ms[@]}" | median)
     bk=$(printf '%s\n' "${bare_kb[@]}" | median)
     vk=$(printf '%s\n' "${vesk_kb[@]}" | median)
-    echo "first mapped window, median of $startup_runs alternate runs: bare Qt window $bm ms," \
-        "VESK.exe $vm ms, ratio $(awk -v a="$vm" -v b="$bm" 'BEGIN {printf "%.2f", a / b}')"
+    echo "first mapped window, $startup_runs pairs in alternating order: bare Qt window $bm ms," \
+        "VESK.exe $vm ms (medians); ratio $(printf '%s\n' "${ms_ratios[@]}" | median | xargs printf '%.2f')" \
+        "(median of the pairs' ratios, IQR $(printf '%s\n' "${ms_ratios[@]}" | spread))"
     echo "   runs (ms): bare ${bare_ms[*]}; VESK.exe ${vesk_ms[*]}"
-    echo "peak memory (VmHWM), median: bare Qt window $((bk / 1024)) MB, VESK.exe $((vk / 1024)) MB," \
-        "ratio $(awk -v a="$vk" -v b="$bk" 'BEGIN {printf "%.2f", a / b}')"
+    echo "peak memory (VmHWM): bare Qt window $((bk / 1024)) MB, VESK.exe $((vk / 1024)) MB (medians);" \
+        "ratio $(printf '%s\n' "${kb_ratios[@]}" | median | xargs printf '%.2f')" \
+        "(IQR $(printf '%s\n' "${kb_ratios[@]}" | spread))"
 
     # CPU: where the widgets are comes from one run of the reporting build.
     prog_start "$app" VESK-probe.exe VESK0 && state_wait '.main.widgets.pushButton_openDevice' || return 1
