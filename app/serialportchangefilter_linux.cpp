@@ -4,6 +4,7 @@
 // states makes a burst of events for one plug give one signal.
 #include "serialportchangefilter.h"
 
+#include "devicetext.h"
 #include "veskLibrary.h"
 
 #include <QByteArray>
@@ -39,20 +40,12 @@ constexpr int EventBufferSize = 16 * 1024;
 // failure is not taken for the removal of every port.
 bool readPortList(QStringList *ports)
 {
-    for (int size = ListBufferSize; size <= MaxListBufferSize; size *= 2) {
-        QByteArray buffer(size, '\0');
-        const int32_t n = listPorts(buffer.data(), size);
-        if (n == VESK_E_BUFFER_TOO_SMALL)
-            continue;
-        if (n < 0)
-            return false;
-        const QString text = QString::fromLocal8Bit(
-            buffer.constData(), int(qstrnlen(buffer.constData(), uint(size))));
-        *ports = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        ports->removeDuplicates();
-        return true;
-    }
-    return false;
+    QByteArray list;
+    if (!readPortListBytes(ListBufferSize, MaxListBufferSize, &list))
+        return false;
+    *ports = QString::fromLocal8Bit(list).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    ports->removeDuplicates();
+    return true;
 }
 
 QString virtualPortFolder()

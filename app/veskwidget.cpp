@@ -32,23 +32,6 @@ constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
 
-// The port names joined by commas, without the NUL. Asked with the usual 1024
-// bytes first; a list that does not fit (many ports, long names) is asked
-// again with larger buffers, up to a bound. False when it cannot be read.
-bool readPortList(QByteArray *list)
-{
-    for (int size = kPortListSize; size <= kMaxPortListSize; size *= 2) {
-        QByteArray buffer(size, '\0');
-        const int32_t result = listPorts(buffer.data(), size);
-        if (result == VESK_E_BUFFER_TOO_SMALL)
-            continue;
-        if (result < 0)
-            return false;
-        *list = buffer.left(int(qstrnlen(buffer.constData(), uint(size))));
-        return true;
-    }
-    return false;
-}
 } // namespace
 
 VeskWidget::VeskWidget(QWidget *parent)
@@ -205,7 +188,7 @@ void VeskWidget::on_pushButton_min_clicked() { showMinimized(); }
 void VeskWidget::on_pushButton_refreshDevList_clicked()
 {
     QByteArray list;
-    if (!readPortList(&list))
+    if (!readPortListBytes(kPortListSize, kMaxPortListSize, &list))
         return;
 
     // Each entry keeps the name's own bytes: a name that is not valid text in
