@@ -180,7 +180,7 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
     sleep 1
     shot vesk-connected
     check_lamp() {
-        expect_colour "VESK.exe: $1" "$2" "$(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33)" "$3" "$lamp_tolerance"
+        expect_colour "VESK.exe: $1" "$2" "$(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33)" "$3" "$lamp_tolerance"
     }
     check_lamp "lamp green after connect" vesk-connected "$green_lamp_rgb"
     devicechange removal COM3

@@ -137,9 +137,9 @@ widget_area() {
             ($r[2] * $s.dpr), ($r[3] * $s.dpr)] | map(floor) | join(" ")' "$layout"
 }
 
-# part FX FY FW FH: a part of the area "X Y W H" on standard input, given as
+# sub_area FX FY FW FH: a part of the area "X Y W H" on standard input, given as
 # fractions of its width and height.
-part() {
+sub_area() {
     awk -v fx="$1" -v fy="$2" -v fw="$3" -v fh="$4" \
         '{print $1 + int($3 * fx), $2 + int($4 * fy), int($3 * fw) + 1, int($4 * fh) + 1}'
 }
@@ -179,11 +179,11 @@ check_form() {
     read -r wx wy ww wh <<<"$(window_geometry)"
     # Empty stretches of the panel and of the two bars (fractions of each, so
     # they hold at any scale).
-    expect_colour "$name: panel colour" "$name" "$(widget_area widget_content "$wx" "$wy" | part 0.65 0.75 0.15 0.07)" "$panel_rgb" 4
-    expect_colour "$name: title bar colour" "$name" "$(widget_area widget_title "$wx" "$wy" | part 0.45 0.1 0.15 0.2)" "$bar_rgb" 4
-    expect_colour "$name: message bar colour" "$name" "$(widget_area widget_message "$wx" "$wy" | part 0.08 0.1 0.06 0.15)" "$bar_rgb" 4
+    expect_colour "$name: panel colour" "$name" "$(widget_area widget_content "$wx" "$wy" | sub_area 0.65 0.75 0.15 0.07)" "$panel_rgb" 4
+    expect_colour "$name: title bar colour" "$name" "$(widget_area widget_title "$wx" "$wy" | sub_area 0.45 0.1 0.15 0.2)" "$bar_rgb" 4
+    expect_colour "$name: message bar colour" "$name" "$(widget_area widget_message "$wx" "$wy" | sub_area 0.08 0.1 0.06 0.15)" "$bar_rgb" 4
     # The lamp: the middle of the disc.
-    expect_colour "$name: lamp" "$name" "$(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33)" "$lamp" "$lamp_tolerance"
+    expect_colour "$name: lamp" "$name" "$(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33)" "$lamp" "$lamp_tolerance"
     # The help link is drawn in red; the Chinese labels in white on the panel.
     expect_share "$name: help link drawn in red" "$name" "$(widget_area label_help "$wx" "$wy")" \
         'r>0.7 && g<0.3 && b<0.3' 20 600

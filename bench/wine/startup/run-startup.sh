@@ -141,7 +141,7 @@ startup_bench() {
     shot bench-connected
     local lamp
     # shellcheck disable=SC2046 # an area: four numbers
-    lamp=$(mean_colour bench-connected $(widget_area label_state "$wx" "$wy" | part 0.33 0.33 0.33 0.33))
+    lamp=$(mean_colour bench-connected $(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33))
     near_colour "$lamp" "50 177 108" 40 || echo "   (not connected: lamp $lamp, see $shots/bench-connected.png)"
     polling=$(cpu_shares "$cpu_seconds")
     echo "CPU of one core over $cpu_seconds s: not connected: $idle;" \
