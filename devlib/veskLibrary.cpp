@@ -1,6 +1,9 @@
-// The device library: handle table, request/reply exchange and the C interface.
+// The device library's C interface and its request/reply exchange. The open
+// devices are in handletable.cpp, the error texts in errortext.cpp.
 #include "veskLibrary.h"
 
+#include "errortext.h"
+#include "handletable.h"
 #include "protocol.h"
 #include "serialport.h"
 #include "trace.h"
@@ -8,10 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,83 +19,6 @@ namespace {
 
 using namespace vesk;
 using Clock = std::chrono::steady_clock;
-
-#define VESK_STR2(x) #x
-#define VESK_STR(x) VESK_STR2(x)
-
-struct Device
-{
-    // Calls on one handle take turns: each holds this for its whole exchange.
-    std::mutex mutex;
-    // Set by closeSerial; a call that was waiting for the device then finds it closed.
-    bool closed = false;
-    // For the trace: the handle once the open succeeded, and the name the caller used.
-    DeviceHandle handle = 0;
-    std::string name;
-    SerialPort *port = nullptr;
-    std::string path;
-    FrameDecoder decoder;
-    uint8_t seq = 0;
-    // Set when the device failed to answer; cleared by the next valid frame from it.
-    bool stalled = false;
-    // Set once the port has failed for good; only closeSerial still acts then.
-    bool gone = false;
-
-    ~Device() { closePort(port); }
-};
-
-// The library's only shared state, guarded by its mutex, which is held only
-// to look up, add or remove an entry, never while talking to a device. Handles
-// only ever grow, so a stale handle held by a caller can never reach a device
-// opened later.
-struct HandleTable
-{
-    std::mutex mutex;
-    std::map<DeviceHandle, std::shared_ptr<Device>> devices;
-    // Ports being opened right now, so two threads cannot both open one.
-    std::set<std::string> opening;
-    DeviceHandle last = 0;
-};
-
-HandleTable &handles()
-{
-    static HandleTable table;
-    return table;
-}
-
-// A call's hold on one open device. The entry stays alive while it is held,
-// even when another thread closes the handle meanwhile, and the device's lock
-// keeps the calls on one handle one at a time.
-class DeviceLock
-{
-public:
-    explicit DeviceLock(DeviceHandle handle)
-    {
-        if (handle <= 0)
-            return;
-        {
-            auto &table = handles();
-            std::lock_guard<std::mutex> guard(table.mutex);
-            const auto it = table.devices.find(handle);
-            if (it != table.devices.end())
-                m_device = it->second;
-        }
-        if (!m_device)
-            return;
-        m_lock = std::unique_lock<std::mutex>(m_device->mutex);
-        if (m_device->closed) {
-            m_lock.unlock();
-            m_device.reset();
-        }
-    }
-
-    // The device, or null for a handle that is not (or no longer) open.
-    Device *get() const { return m_device.get(); }
-
-private:
-    std::shared_ptr<Device> m_device;
-    std::unique_lock<std::mutex> m_lock; // released before the entry
-};
 
 // Traces an event of a device. The details are put together only when
 // tracing is on, and a failure to do so (out of memory) only loses the line.
@@ -395,33 +318,20 @@ DeviceHandle openByName(const char *name)
     if (!name || name[0] == '\0' || std::strlen(name) > 4096)
         return VESK_E_BAD_ARGUMENT;
     try {
-        auto &table = handles();
+        auto &table = HandleTable::instance();
         std::string path;
         int r = resolvePort(name, path);
         if (r < 0)
             return r;
-        {
-            std::lock_guard<std::mutex> guard(table.mutex);
-            if (table.last == INT32_MAX)
-                return VESK_E_SYSTEM; // handles are never reused, not even after wrapping
-            if (table.opening.count(path))
-                return VESK_E_BUSY;
-            for (const auto &entry : table.devices) {
-                if (entry.second->path == path)
-                    return VESK_E_BUSY;
-            }
-            table.opening.insert(path);
-        }
+        r = table.claim(path);
+        if (r < 0)
+            return r;
         // The port is claimed until this call ends, whichever way it ends.
         struct Claim
         {
             HandleTable &table;
             const std::string &path;
-            ~Claim()
-            {
-                std::lock_guard<std::mutex> guard(table.mutex);
-                table.opening.erase(path);
-            }
+            ~Claim() { table.release(path); }
         } claim {table, path};
 
         auto dev = std::make_shared<Device>();
@@ -441,19 +351,12 @@ DeviceHandle openByName(const char *name)
                 || reply.payload[sizeof kIdentifyMagic] != kProtocolVersion))
             r = VESK_E_NOT_DEVICE;
         if (r < 0) {
-            trace(*dev, "handshake-failed",
-                [r] { return std::to_string(r) + ' ' + veskErrorText(r); });
+            trace(*dev, "handshake-failed", [r] { return std::to_string(r) + ' ' + errorText(r); });
             return r == VESK_E_GONE || r == VESK_E_SYSTEM ? r : VESK_E_NOT_DEVICE;
         }
         dev->stalled = false;
 
-        std::lock_guard<std::mutex> guard(table.mutex);
-        if (table.last == INT32_MAX)
-            return VESK_E_SYSTEM;
-        const DeviceHandle handle = ++table.last;
-        dev->handle = handle;
-        table.devices.emplace(handle, std::move(dev));
-        return handle;
+        return table.add(std::move(dev));
     } catch (...) {
         return VESK_E_SYSTEM;
     }
@@ -461,16 +364,11 @@ DeviceHandle openByName(const char *name)
 
 int32_t closeHandle(DeviceHandle handle)
 {
-    std::shared_ptr<Device> dev;
-    {
-        auto &table = handles();
-        std::lock_guard<std::mutex> guard(table.mutex);
-        const auto it = handle > 0 ? table.devices.find(handle) : table.devices.end();
-        if (it == table.devices.end())
-            return VESK_E_BAD_HANDLE;
-        dev = std::move(it->second);
-        table.devices.erase(it);
-    }
+    // Taken out of the table first: of two threads closing one handle, only
+    // one gets the device, so its port is closed once.
+    const std::shared_ptr<Device> dev = HandleTable::instance().take(handle);
+    if (!dev)
+        return VESK_E_BAD_HANDLE;
     // A call on this handle in another thread ends first (its wait is bounded);
     // calls that were waiting behind it then find the device closed.
     std::lock_guard<std::mutex> lock(dev->mutex);
@@ -540,15 +438,6 @@ int32_t writeSerial(DeviceHandle handle, const char *bytes, int32_t count)
     return VESK_E_UNCONFIRMED;
 }
 
-// The port a handle was opened on, for the trace of a call's result.
-std::string portOf(DeviceHandle handle)
-{
-    auto &table = handles();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    const auto it = handle > 0 ? table.devices.find(handle) : table.devices.end();
-    return it == table.devices.end() ? std::string() : it->second->name;
-}
-
 // Runs a call on a handle and, when tracing, records its result.
 template <typename Call> int32_t traced(const char *function, DeviceHandle handle, Call &&call)
 {
@@ -556,7 +445,7 @@ template <typename Call> int32_t traced(const char *function, DeviceHandle handl
         return call();
     std::string port;
     try {
-        port = portOf(handle);
+        port = HandleTable::instance().nameOf(handle);
     } catch (...) {
     }
     const int32_t r = call();
@@ -617,47 +506,7 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
     return traced("writeDevSerial", handle, [&] { return writeSerial(handle, bytes, count); });
 }
 
-const char *veskErrorText(int32_t code)
-{
-    if (code >= 0)
-        return "success";
-    switch (code) {
-    case VESK_E_BAD_ARGUMENT:
-        return "invalid argument";
-    case VESK_E_NO_SUCH_PORT:
-        return "no such serial port";
-    case VESK_E_PERMISSION:
-#ifdef _WIN32
-        return "access to the serial port denied";
-#else
-        return "permission denied on the serial port (is the user in the dialout group?)";
-#endif
-    case VESK_E_BUSY:
-        return "serial port busy (open in another program or already open)";
-    case VESK_E_NOT_DEVICE:
-        return "no VESK device answers on this port";
-    case VESK_E_TIMEOUT:
-        return "the device did not answer in time";
-    case VESK_E_PROTOCOL:
-        return "corrupt or unexpected answer from the device";
-    case VESK_E_REFUSED:
-        return "the device refused the request";
-    case VESK_E_GONE:
-        return "device gone (unplugged or port failed)";
-    case VESK_E_BAD_HANDLE:
-        return "invalid or closed device handle";
-    case VESK_E_BUFFER_TOO_SMALL:
-        return "buffer too small for the value";
-    case VESK_E_TOO_LONG:
-        return "serial number too long (at most " VESK_STR(VESK_SERIAL_MAX) " bytes)";
-    case VESK_E_SYSTEM:
-        return "operating system error";
-    case VESK_E_UNCONFIRMED:
-        return "sent, but the device did not confirm it: read the serial number back";
-    default:
-        return "unknown error";
-    }
-}
+const char *veskErrorText(int32_t code) { return errorText(code); }
 
 int32_t veskPortDirectory(char *buf, int32_t size)
 {
@@ -671,6 +520,12 @@ int32_t veskPortDirectory(char *buf, int32_t size)
             buf[0] = '\0';
         return VESK_E_SYSTEM;
     }
+}
+
+int32_t veskTraceState(void)
+{
+    const int state = traceState();
+    return state < 0 ? VESK_E_SYSTEM : state;
 }
 
 } // extern "C"
