@@ -1,120 +1,15 @@
-// The support trace: one line per event, written through at once, capped
-// with one older generation kept beside the file.
+// The support trace's lines: what each event looks like. The file they go
+// to is tracefile.cpp's.
 #include "trace.h"
 
-#include "veskLibrary.h"
+#include "errortext.h"
+#include "tracefile.h"
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 namespace vesk {
 
 namespace {
-
-// Past this size the file is moved to <file>.1 (replacing an older one) and a
-// new one is started, so a trace left on for days cannot fill the disk.
-constexpr uint64_t kDefaultMaxBytes = 10 * 1024 * 1024;
-// VESK_TRACE_MAX may set another cap, but not one that holds only a few lines.
-constexpr uint64_t kMinMaxBytes = 4096;
-
-#ifdef _WIN32
-constexpr char kAppendMode[] = "abN"; // N: not inherited by child processes
-constexpr char kCreateMode[] = "wbN";
-#else
-constexpr char kAppendMode[] = "abe"; // e: close on exec
-constexpr char kCreateMode[] = "wbe";
-#endif
-
-class TraceFile
-{
-public:
-    TraceFile()
-    {
-        const char *path = std::getenv("VESK_TRACE");
-        if (!path || !*path)
-            return;
-        m_path = path;
-        if (const char *max = std::getenv("VESK_TRACE_MAX"); max && *max) {
-            char *end = nullptr;
-            const unsigned long long v = std::strtoull(max, &end, 10);
-            if (end != max && *end == '\0')
-                m_maxBytes = v < kMinMaxBytes ? kMinMaxBytes : v;
-        }
-        m_file = std::fopen(m_path.c_str(), kAppendMode);
-        if (!m_file) {
-            report("cannot open the trace file");
-            return;
-        }
-        if (std::fseek(m_file, 0, SEEK_END) == 0) {
-            const long at = std::ftell(m_file);
-            m_size = at > 0 ? uint64_t(at) : 0;
-        }
-        m_on.store(true, std::memory_order_release);
-    }
-
-    ~TraceFile()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-
-    bool on() const { return m_on.load(std::memory_order_acquire); }
-
-    void write(const std::string &line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_file)
-            return;
-        if (m_size > 0 && m_size + line.size() > m_maxBytes && !rotate())
-            return;
-        if (std::fwrite(line.data(), 1, line.size(), m_file) == line.size())
-            m_size += line.size();
-        // Written through at once: a crash right after loses nothing traced.
-        std::fflush(m_file);
-    }
-
-private:
-    bool rotate()
-    {
-        std::fclose(m_file);
-        const std::string old = m_path + ".1";
-        std::remove(old.c_str()); // rename does not replace a file on Windows
-        std::rename(m_path.c_str(), old.c_str());
-        m_file = std::fopen(m_path.c_str(), kCreateMode);
-        m_size = 0;
-        if (!m_file) {
-            report("cannot start a new trace file");
-            m_on.store(false, std::memory_order_release);
-            return false;
-        }
-        return true;
-    }
-
-    // Said once: after it, tracing is off for the rest of the process.
-    void report(const char *what)
-    {
-        std::fprintf(stderr, "veskLibrary: %s %s: %s; tracing is off\n", what, m_path.c_str(),
-            std::strerror(errno));
-    }
-
-    std::mutex m_mutex;
-    std::string m_path;
-    std::FILE *m_file = nullptr;
-    uint64_t m_size = 0;
-    uint64_t m_maxBytes = kDefaultMaxBytes;
-    std::atomic<bool> m_on {false};
-};
-
-TraceFile &traceFile()
-{
-    static TraceFile file;
-    return file;
-}
 
 void appendHex(std::string &out, const uint8_t *data, size_t size)
 {
@@ -240,12 +135,25 @@ void appendMeaning(std::string &out, const Frame &frame)
 
 } // namespace
 
-bool traceEnabled() { return traceFile().on(); }
+bool traceEnabled() { return TraceFile::instance().on(); }
+
+int traceState()
+{
+    switch (TraceFile::instance().state()) {
+    case TraceFile::State::On:
+        return 1;
+    case TraceFile::State::Failed:
+        return -1;
+    case TraceFile::State::Off:
+        break;
+    }
+    return 0;
+}
 
 void traceEvent(
     int32_t handle, const std::string &port, const char *event, const std::string &details)
 {
-    TraceFile &file = traceFile();
+    TraceFile &file = TraceFile::instance();
     if (!file.on())
         return;
     try {
@@ -298,7 +206,7 @@ std::string describeFrame(const Frame &frame)
 
 std::string describeResult(const char *function, int32_t result)
 {
-    return std::string(function) + ' ' + std::to_string(result) + ' ' + veskErrorText(result);
+    return std::string(function) + ' ' + std::to_string(result) + ' ' + errorText(result);
 }
 
 } // namespace vesk

@@ -16,6 +16,10 @@ namespace vesk {
 // nothing else.
 bool traceEnabled();
 
+// 1 while the trace is written, 0 when none was asked for, -1 when one was
+// asked for but could not be opened or has stopped (said once on stderr).
+int traceState();
+
 // Appends one line: timestamp, handle (0 shows as "-"), port, event, details.
 // Never fails the caller: a trace that cannot be written is dropped.
 void traceEvent(int32_t handle, const std::string &port, const char *event,

@@ -25,7 +25,8 @@
  *
  * Trace: with VESK_TRACE=<file> in the environment when the first call is
  * made, every request, reply and result is appended to that file for support
- * (docs/trace.md). Tracing never changes a result.
+ * (docs/trace.md). Tracing never changes a result; veskTraceState() tells
+ * whether the trace asked for is being written.
  *
  * Threads: every function may be called from any thread. Calls on different
  * handles run side by side; calls on one handle take turns, so a call may
@@ -33,6 +34,14 @@
  * call, from the moment it has the handle). Closing a handle while another
  * thread is in a call on it is safe: closeSerial waits for that call to end,
  * and calls that come later get VESK_E_BAD_HANDLE.
+ *
+ * Process exit: the library's state is never destroyed, so every function
+ * keeps working while the process exits, from global and static destructors
+ * and from threads that are still running when main returns: closeSerial on
+ * an open handle still returns 0, and a call racing with the exit neither
+ * crashes nor closes a port twice. Handles left open at exit are not closed
+ * by the library; the system closes their ports (without putting the ports'
+ * settings back, which only closeSerial does).
  */
 #ifndef VESKLIBRARY_H
 #define VESKLIBRARY_H
@@ -132,6 +141,12 @@ VESK_API const char *veskErrorText(int32_t code);
  * /dev/null or a console) and is not newer than the link (a terminal whose number was handed out
  * again after its owner died is another program's). Returns 0 or an error. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
+
+/* Whether the support trace is written: 1 while it is, 0 when VESK_TRACE was
+ * not set at the library's first call, VESK_E_SYSTEM when it was set but the
+ * file could not be opened or tracing has stopped since (the reason went once
+ * to the standard error output). Lets a program without a console say so. */
+VESK_API int32_t veskTraceState(void);
 
 #ifdef __cplusplus
 }

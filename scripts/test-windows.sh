@@ -90,7 +90,7 @@ objdump=x86_64-w64-mingw32-objdump
 # ---- The binaries: undecorated exports, and nothing but system DLLs besides ours.
 exports=$($objdump -p "$bin/veskLibrary.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | awk '/\[/ && $NF !~ /Table/ {print $NF}' | sort | tr '\n' ' ')
-expected="closeSerial getDeviceSoftVersion getHolePos getSerialNumber listPorts openSerial veskErrorText veskPortDirectory writeDevSerial "
+expected="closeSerial getDeviceSoftVersion getHolePos getSerialNumber listPorts openSerial veskErrorText veskPortDirectory veskTraceState writeDevSerial "
 if [ "$exports" = "$expected" ]; then
     pass "veskLibrary.dll exports exactly: $exports"
 else

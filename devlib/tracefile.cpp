@@ -1,0 +1,163 @@
+// The trace file's rules, the same on every system: when it is rotated, when
+// it is opened again, and what happens when that fails.
+#include "tracefile.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk {
+
+TraceFile &TraceFile::instance()
+{
+    // Deliberately never destroyed: threads and global destructors may still
+    // trace while the process exits. Each line is written through, so nothing
+    // waits in a buffer for a destructor.
+    static TraceFile *const file = new TraceFile;
+    return *file;
+}
+
+TraceFile::TraceFile()
+{
+    std::string reason;
+    const bool opened = openNamed(reason);
+    if (m_name.empty())
+        return; // not asked for
+    if (!opened) {
+        stop("cannot open the trace file", reason);
+        return;
+    }
+    if (const char *max = std::getenv("VESK_TRACE_MAX"); max && *max) {
+        if (!parseMaxBytes(max, m_maxBytes)) {
+            std::fprintf(stderr,
+                "veskLibrary: VESK_TRACE_MAX=%.40s is not a size (bytes, or a number followed by "
+                "K, M or G); the trace keeps its cap of 10M\n",
+                max);
+            m_maxBytes = kDefaultMaxBytes;
+        }
+    }
+    m_state.store(State::On, std::memory_order_release);
+    m_on.store(true, std::memory_order_release);
+}
+
+bool TraceFile::parseMaxBytes(const char *text, uint64_t &bytes)
+{
+    uint64_t value = 0;
+    const char *p = text;
+    if (*p < '0' || *p > '9')
+        return false; // no sign, no blank, no empty value
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value > kLargestMaxBytes)
+            return false;
+        value = value * 10 + uint64_t(*p - '0');
+    }
+    uint64_t unit = 1;
+    switch (*p) {
+    case 'k':
+    case 'K':
+        unit = 1024;
+        break;
+    case 'm':
+    case 'M':
+        unit = 1024 * 1024;
+        break;
+    case 'g':
+    case 'G':
+        unit = 1024 * 1024 * 1024;
+        break;
+    default:
+        break;
+    }
+    if (unit != 1)
+        ++p;
+    if (*p != '\0' || value == 0 || value > kLargestMaxBytes / unit)
+        return false;
+    bytes = value * unit < kMinMaxBytes ? kMinMaxBytes : value * unit;
+    return true;
+}
+
+void TraceFile::write(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_on.load(std::memory_order_relaxed))
+        return;
+    if (m_rotates && !keepCurrent(line.size() + (m_cutLine ? 1 : 0)))
+        return;
+    if (!m_cutLine) {
+        const long n = writeBytes(line.data(), line.size());
+        m_cutLine = n > 0 && size_t(n) < line.size();
+        return;
+    }
+    // The disk was full in the middle of a line: this one starts afresh. One
+    // write per line, so lines of other processes cannot come in between.
+    std::string text;
+    text.reserve(line.size() + 1);
+    text += '\n';
+    text += line;
+    const long n = writeBytes(text.data(), text.size());
+    if (n > 0)
+        m_cutLine = size_t(n) < text.size();
+}
+
+// Whether to write into the file that is open: it is still the one at the
+// path and below the cap. Otherwise the path is opened again or the file rotated.
+bool TraceFile::keepCurrent(size_t lineSize)
+{
+    uint64_t size = 0;
+    switch (fileAtPath(size)) {
+    case AtPath::Ours:
+        return size == 0 || size + lineSize <= m_maxBytes || rotate();
+    case AtPath::Other:
+    case AtPath::Missing:
+        return openAgain("cannot open the trace file again");
+    case AtPath::Unknown:
+        break;
+    }
+    return true;
+}
+
+// The file is at the cap. Of several processes tracing into it, one moves it
+// aside; the others find a new file at the path and take that.
+bool TraceFile::rotate()
+{
+    lockAcrossProcesses();
+    uint64_t size = 0;
+    const AtPath at = fileAtPath(size);
+    std::string reason;
+    if (at == AtPath::Ours) {
+        // The file is never cut short: one that cannot be moved aside keeps
+        // all it holds, and this process stops adding to it.
+        if (!moveAside(reason)) {
+            unlockAcrossProcesses();
+            stop("cannot rotate the trace file", reason);
+            return false;
+        }
+    } else if (at == AtPath::Ours || at == AtPath::Unknown) {
+        unlockAcrossProcesses(); // rotated and grown again meanwhile: write on
+        return true;
+    }
+    // Closing the old file lets the next process go on.
+    return openAgain("cannot start a new trace file");
+}
+
+bool TraceFile::openAgain(const char *what)
+{
+    std::string reason;
+    if (!reopen(reason)) {
+        stop(what, reason);
+        return false;
+    }
+    m_cutLine = false; // a cut line stays at the end of the file it was cut in
+    return true;
+}
+
+// Said once: after it, tracing is off for the rest of the process.
+void TraceFile::stop(const char *what, const std::string &reason)
+{
+    std::fprintf(
+        stderr, "veskLibrary: %s %s: %s; tracing is off\n", what, m_name.c_str(), reason.c_str());
+    closeFile();
+    m_on.store(false, std::memory_order_release);
+    m_state.store(State::Failed, std::memory_order_release);
+}
+
+} // namespace vesk

@@ -1,0 +1,100 @@
+// The support trace's file: opened once from VESK_TRACE, written one whole
+// line per write, capped with one older generation beside it. The rules are
+// in tracefile.cpp; what the system does is in tracefile_unix.cpp and
+// tracefile_win.cpp.
+#ifndef VESK_TRACEFILE_H
+#define VESK_TRACEFILE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vesk {
+
+class TraceFile
+{
+public:
+    enum class State {
+        Off, // VESK_TRACE is not set
+        On,
+        Failed, // set, but the file could not be opened, or tracing stopped (said on stderr)
+    };
+
+    // The one trace of the process, opened at first use and never destroyed,
+    // so a line traced during static destruction still finds it.
+    static TraceFile &instance();
+
+    bool on() const { return m_on.load(std::memory_order_acquire); }
+    State state() const { return m_state.load(std::memory_order_acquire); }
+    void write(const std::string &line);
+
+    // VESK_TRACE_MAX's value as a cap in bytes; false for a value that is not one.
+    static bool parseMaxBytes(const char *text, uint64_t &bytes);
+
+    static constexpr uint64_t kDefaultMaxBytes = 10 * 1024 * 1024;
+    // The cap may be set lower, but not so low that it holds only a few lines.
+    static constexpr uint64_t kMinMaxBytes = 4096;
+    static constexpr uint64_t kLargestMaxBytes = uint64_t(1) << 40;
+
+private:
+    // What the file at the trace's path is, seen from this process.
+    enum class AtPath {
+        Ours, // the file this process has open
+        Other, // another one: some process moved ours away
+        Missing,
+        Unknown, // the system would not say
+    };
+
+    TraceFile();
+    bool keepCurrent(size_t lineSize);
+    bool rotate();
+    bool openAgain(const char *what);
+    void stop(const char *what, const std::string &reason);
+
+    // The system side, one implementation per OS.
+    // Opens the named file; on failure gives the reason and returns false.
+    bool openNamed(std::string &reason);
+    // Opens the path anew: the file another process put there, or a new one
+    // made with the mode of the file it follows.
+    bool reopen(std::string &reason);
+    AtPath fileAtPath(uint64_t &size);
+    // Between processes: one of them at a time rotates the file.
+    void lockAcrossProcesses();
+    void unlockAcrossProcesses();
+    // Moves the file to <path>.1, replacing an older one.
+    bool moveAside(std::string &reason);
+    // Bytes written (fewer on a full disk), or -1.
+    long writeBytes(const char *data, size_t size);
+    void closeFile();
+
+    std::mutex m_mutex;
+    std::atomic<bool> m_on {false};
+    std::atomic<State> m_state {State::Off};
+    // The name as given, for messages.
+    std::string m_name;
+    uint64_t m_maxBytes = kDefaultMaxBytes;
+    // Only a regular file reached by a known path is rotated; a character
+    // device (a terminal, /dev/null) is only written to.
+    bool m_rotates = false;
+    // The last line was cut short (disk full): the next starts on a line of its own.
+    bool m_cutLine = false;
+    // The file that was open, and the path it lives at (links resolved).
+#ifdef _WIN32
+    void *m_handle = nullptr;
+    std::wstring m_path;
+    uint64_t m_volume = 0;
+    uint64_t m_index = 0;
+#else
+    int m_fd = -1;
+    std::string m_path;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
+    unsigned m_mode = 0;
+#endif
+};
+
+} // namespace vesk
+
+#endif

@@ -1,0 +1,197 @@
+// The trace file on Windows.
+#include "tracefile.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vesk {
+
+namespace {
+
+// Appending only (FILE_APPEND_DATA without FILE_WRITE_DATA): the system puts
+// each write at the end of the file as one piece, so the lines of several
+// processes never overwrite each other. Reading data is only asked for so
+// that the file can be locked while it is rotated.
+constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Delete sharing lets another process rotate the file while this one has it open.
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr char kNotAFile[] = "not a regular file or a character device";
+// The byte locked while rotating lies far past any end of file, so the lock
+// never stands in the way of a write.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// How long a process waits for another to finish rotating before it writes on.
+constexpr int kLockTries = 100;
+constexpr DWORD kLockPauseMs = 1;
+
+// For messages only: the name in the local code page.
+std::string narrow(const std::wstring &text)
+{
+    const int size = WideCharToMultiByte(
+        CP_ACP, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(
+            CP_ACP, 0, text.c_str(), int(text.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+std::string systemText(DWORD error)
+{
+    char *text = nullptr;
+    const DWORD size = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string out = size > 0 && text ? std::string(text, size) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+        out.pop_back();
+    return out;
+}
+
+bool identify(HANDLE handle, uint64_t &volume, uint64_t &index, uint64_t &size)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    volume = info.dwVolumeSerialNumber;
+    index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+OVERLAPPED lockRange()
+{
+    OVERLAPPED range = {};
+    range.OffsetHigh = kLockOffsetHigh;
+    return range;
+}
+
+} // namespace
+
+bool TraceFile::openNamed(std::string &reason)
+{
+    // The wide functions: a name outside the local code page (a user folder
+    // in another script) is taken as it is, never as a look-alike.
+    const wchar_t *name = _wgetenv(L"VESK_TRACE");
+    if (!name || !*name)
+        return false;
+    m_name = narrow(name);
+    const HANDLE handle
+        = CreateFileW(name, kAccess, kShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = systemText(GetLastError());
+        return false;
+    }
+    const DWORD type = GetFileType(handle);
+    uint64_t size = 0;
+    if (type == FILE_TYPE_CHAR) {
+        m_handle = handle;
+        return true;
+    }
+    if (type != FILE_TYPE_DISK || !identify(handle, m_volume, m_index, size)) {
+        reason = kNotAFile;
+        CloseHandle(handle);
+        return false;
+    }
+    m_handle = handle;
+    // The full path: rotation still finds the file after the process changed its folder.
+    const DWORD length = GetFullPathNameW(name, 0, nullptr, nullptr);
+    if (length > 0) {
+        m_path.assign(length, L'\0');
+        const DWORD written = GetFullPathNameW(name, length, &m_path[0], nullptr);
+        m_path.resize(written < length ? written : 0);
+    }
+    m_rotates = !m_path.empty();
+    return true;
+}
+
+bool TraceFile::reopen(std::string &reason)
+{
+    HANDLE handle = CreateFileW(
+        m_path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        handle = CreateFileW(m_path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = systemText(GetLastError());
+        return false;
+    }
+    uint64_t volume = 0, index = 0, size = 0;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !identify(handle, volume, index, size)) {
+        reason = "not a regular file";
+        CloseHandle(handle);
+        return false;
+    }
+    closeFile(); // also ends this process's hold on the old file
+    m_handle = handle;
+    m_volume = volume;
+    m_index = index;
+    return true;
+}
+
+TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
+{
+    const HANDLE handle = CreateFileW(
+        m_path.c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? AtPath::Missing : AtPath::Unknown;
+    }
+    uint64_t volume = 0, index = 0;
+    const bool known = identify(handle, volume, index, size);
+    CloseHandle(handle);
+    if (!known)
+        return AtPath::Other;
+    return volume == m_volume && index == m_index ? AtPath::Ours : AtPath::Other;
+}
+
+void TraceFile::lockAcrossProcesses()
+{
+    // Bounded: a process that keeps the lock delays a line by a moment, never for good.
+    for (int i = 0; i < kLockTries; ++i) {
+        OVERLAPPED range = lockRange();
+        if (LockFileEx(
+                m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)
+            || GetLastError() != ERROR_LOCK_VIOLATION)
+            return;
+        Sleep(kLockPauseMs);
+    }
+}
+
+void TraceFile::unlockAcrossProcesses()
+{
+    OVERLAPPED range = lockRange();
+    UnlockFileEx(m_handle, 0, 1, 0, &range);
+}
+
+bool TraceFile::moveAside(std::string &reason)
+{
+    const std::wstring older = m_path + L".1";
+    if (MoveFileExW(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    // Another program holds the file without delete sharing, or the older
+    // generation may not be replaced: the file stays as it is.
+    reason = "cannot move it to " + narrow(older) + ": " + systemText(GetLastError());
+    return false;
+}
+
+long TraceFile::writeBytes(const char *data, size_t size)
+{
+    DWORD written = 0;
+    const BOOL ok = WriteFile(m_handle, data, DWORD(size), &written, nullptr);
+    return ok || written > 0 ? long(written) : -1;
+}
+
+void TraceFile::closeFile()
+{
+    if (!m_handle)
+        return;
+    if (m_rotates)
+        unlockAcrossProcesses();
+    CloseHandle(m_handle);
+    m_handle = nullptr;
+}
+
+} // namespace vesk
