@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -321,13 +322,15 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
 {
     const std::string trace = m_folder / "shared.log";
     constexpr int kCap = 16384;
+    // Long enough for a few dozen rotations.
+    const std::string kMs = "1000";
     ClientRun runs[2];
+    Folder otherFolder; // the other client's output files
     std::thread other([&] {
-        runs[1] = traceClient({"lines", "3000", "end-B"}, trace, "16K", m_folder);
+        runs[1] = runClient(VESK_TRACE_CLIENT_PATH, {"for", kMs, "B"},
+            {"VESK_TRACE=" + trace, "VESK_TRACE_MAX=16K"}, otherFolder);
     });
-    Folder otherFolder; // its own output files
-    runs[0] = runClient(VESK_TRACE_CLIENT_PATH, {"lines", "3000", "end-A"},
-        {"VESK_TRACE=" + trace, "VESK_TRACE_MAX=16K"}, otherFolder);
+    runs[0] = traceClient({"for", kMs, "A"}, trace, "16K", m_folder);
     other.join();
     for (const ClientRun &run : runs) {
         ASSERT_EQ(run.status, 0) << run.err;
@@ -336,18 +339,18 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
     }
     // Another process's line may land between a size check and a write.
     constexpr off_t kSlack = 2 * 100;
-    EXPECT_LE(sizeOf(trace), kCap + kSlack);
+    EXPECT_GT(sizeOf(trace + ".1"), kCap / 2);
     EXPECT_LE(sizeOf(trace + ".1"), kCap + kSlack);
-    bool endA = false, endB = false;
+    EXPECT_LE(sizeOf(trace), kCap + kSlack);
+    const std::regex line("[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port");
+    std::set<std::string> ends;
     unsigned long long newestOlder = 0, oldestNewer = ~0ull;
     for (const std::string &path : {trace + ".1", trace}) {
-        for (const std::string &line : readLines(path)) {
-            endA = endA || line.find(" end-A result openSerial") != std::string::npos;
-            endB = endB || line.find(" end-B result openSerial") != std::string::npos;
-            if (line.find(" end-") == std::string::npos) {
-                EXPECT_TRUE(std::regex_match(line, kResultLine)) << path << ": " << line;
-            }
-            const unsigned long long t = std::stoull(line);
+        for (const std::string &text : readLines(path)) {
+            EXPECT_TRUE(std::regex_match(text, line)) << path << ": " << text;
+            if (text.find(" end-") != std::string::npos)
+                ends.insert(text.substr(text.find(" end-") + 1, 5));
+            const unsigned long long t = std::stoull(text);
             if (path == trace)
                 oldestNewer = std::min(oldestNewer, t);
             else
@@ -355,12 +358,11 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
         }
     }
     // Both programs' last lines are in the two generations, not in a file
-    // that one of them kept writing after it had been replaced.
-    EXPECT_TRUE(endA);
-    EXPECT_TRUE(endB);
+    // that one of them kept writing after it had been moved away.
+    EXPECT_EQ(ends, (std::set<std::string> {"end-A", "end-B"}));
     // .1 is the older part: at most a line or two written as the file was
     // being moved are newer than the first of the new file.
-    EXPECT_LT(newestOlder, oldestNewer + 100000);
+    EXPECT_LT(newestOlder, oldestNewer + 50000);
 }
 
 // VESK_TRACE_MAX: a size in bytes, K, M or G; anything else is said once and

@@ -2,14 +2,18 @@
 // VESK_TRACE and VESK_TRACE_MAX in its environment).
 //   lines N [TAG]         N calls on no handle (one trace line each), then one
 //                         openSerial(TAG) as an end mark; prints veskTraceState()
+//   for MS TAG            for MS milliseconds a call that traces a line naming
+//                         TAG every 100 us, then one naming end-TAG
 //   cut LIMIT N M         (POSIX) the first N calls with the file size limited
 //                         to LIMIT bytes, as on a full disk, then M more with room
 #include "veskLibrary.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <csignal>
@@ -26,7 +30,7 @@ void traceLines(long count)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vesk-trace-client lines N [TAG] | cut LIMIT N M\n");
+    std::fprintf(stderr, "usage: vesk-trace-client lines N [TAG] | for MS TAG | cut LIMIT N M\n");
     return 2;
 }
 
@@ -38,6 +42,18 @@ int main(int argc, char **argv)
         traceLines(std::atol(argv[2]));
         if (argc >= 4)
             openSerial(argv[3]);
+        std::printf("%d\n", int(veskTraceState()));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "for") == 0) {
+        // By time, not by count: programs started together also end together.
+        const auto end
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[2]));
+        while (std::chrono::steady_clock::now() < end) {
+            openSerial(argv[3]); // no such port: one line that names it
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        openSerial(("end-" + std::string(argv[3])).c_str());
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }
