@@ -7,6 +7,16 @@
 
 namespace vesk {
 
+namespace {
+
+// How often a process looks at the path for a file that another process moved
+// aside or that grew with their lines. Each look is a call into the system, too
+// dear for every line; at this pace a line or two may still go to the file
+// just moved aside, and the cap may be passed by what others wrote meanwhile.
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
+
+} // namespace
+
 TraceFile &TraceFile::instance()
 {
     // Deliberately never destroyed: threads and global destructors may still
@@ -85,6 +95,7 @@ void TraceFile::write(const std::string &line)
     if (!m_cutLine) {
         const long n = writeBytes(line.data(), line.size());
         m_cutLine = n > 0 && size_t(n) < line.size();
+        m_knownSize += n > 0 ? uint64_t(n) : 0;
         return;
     }
     // The disk was full in the middle of a line: this one starts afresh. One
@@ -94,17 +105,24 @@ void TraceFile::write(const std::string &line)
     text += '\n';
     text += line;
     const long n = writeBytes(text.data(), text.size());
-    if (n > 0)
+    if (n > 0) {
         m_cutLine = size_t(n) < text.size();
+        m_knownSize += uint64_t(n);
+    }
 }
 
 // Whether to write into the file that is open: it is still the one at the
 // path and below the cap. Otherwise the path is opened again or the file rotated.
 bool TraceFile::keepCurrent(size_t lineSize)
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextLook && m_knownSize + lineSize <= m_maxBytes)
+        return true;
+    m_nextLook = now + kLookEvery;
     uint64_t size = 0;
     switch (fileAtPath(size)) {
     case AtPath::Ours:
+        m_knownSize = size;
         return size == 0 || size + lineSize <= m_maxBytes || rotate();
     case AtPath::Other:
     case AtPath::Missing:
@@ -147,6 +165,9 @@ bool TraceFile::openAgain(const char *what)
         return false;
     }
     m_cutLine = false; // a cut line stays at the end of the file it was cut in
+    // Looked at again before the next line: the file found may hold lines already.
+    m_knownSize = 0;
+    m_nextLook = {};
     return true;
 }
 

@@ -6,6 +6,7 @@
 #define VESK_TRACEFILE_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,10 @@ private:
     bool m_rotates = false;
     // The last line was cut short (disk full): the next starts on a line of its own.
     bool m_cutLine = false;
+    // The file's size when the path was last looked at, plus what this process
+    // wrote since, and when to look again.
+    uint64_t m_knownSize = 0;
+    std::chrono::steady_clock::time_point m_nextLook;
     // The file that was open, and the path it lives at (links resolved).
 #ifdef _WIN32
     void *m_handle = nullptr;
