@@ -243,6 +243,8 @@ if [ $status -ne 0 ] || ! grep -q '^\[  PASSED  \]' "$tests_log" || grep -q '^\[
     cat "$tests_log"
 fi
 
+. "$root/tests/wine/trace-checks.sh"
+
 # COM12 is unplugged by the last test; COM3 still takes a new serial number.
 cli serial COM3 --set WIN-CLI-42
 expect_output "serial COM3 --set WIN-CLI-42" "WIN-CLI-42"

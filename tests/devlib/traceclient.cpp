@@ -4,6 +4,8 @@
 //                         openSerial(TAG) as an end mark; prints veskTraceState()
 //   for MS TAG            for MS milliseconds a call that traces a line naming
 //                         TAG every 100 us, then one naming end-TAG
+//   hold MS               (Windows) holds the trace file open for MS milliseconds
+//                         as a viewer does, sharing reading and writing only
 //   cut LIMIT N M         (POSIX) the first N calls with the file size limited
 //                         to LIMIT bytes, as on a full disk, then M more with room
 #include "veskLibrary.h"
@@ -15,7 +17,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #endif
@@ -57,7 +61,19 @@ int main(int argc, char **argv)
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
+        const HANDLE file = CreateFileW(_wgetenv(L"VESK_TRACE"), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 3;
+        std::printf("holding\n");
+        std::fflush(stdout);
+        Sleep(DWORD(std::atol(argv[2])));
+        CloseHandle(file);
+        return 0;
+    }
+#else
     if (argc == 5 && std::strcmp(argv[1], "cut") == 0) {
         // Writing past the limit fails (EFBIG) instead of stopping the process.
         std::signal(SIGXFSZ, SIG_IGN);
