@@ -88,6 +88,11 @@ VeskWidget::VeskWidget(QWidget *parent)
     connect(
         m_ui->label_help, SIGNAL(linkActivated(QString)), this, SLOT(slot_linkActivated(QString)));
     m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());
+
+    // The library says why on the standard error output, which a program
+    // started from the desktop (on Windows always) shows to nobody.
+    if (veskTraceState() < 0)
+        slot_showMsg(tr("跟踪文件无法写入"));
 }
 
 VeskWidget::~VeskWidget()

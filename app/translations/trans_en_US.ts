@@ -102,5 +102,9 @@
         <source>设备断开连接</source>
         <translation>Device disconnected</translation>
     </message>
+    <message>
+        <source>跟踪文件无法写入</source>
+        <translation>Trace file cannot be written</translation>
+    </message>
 </context>
 </TS>

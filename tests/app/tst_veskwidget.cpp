@@ -97,6 +97,8 @@ private slots:
     void deviceTextsShownLiterally_data();
     void deviceTextsShownLiterally();
     void catalogueTextsShownLiterally();
+    void traceNotWrittenIsShown_data();
+    void traceNotWrittenIsShown();
     void connectWithEmptyList();
     void portNamesKeepTheirBytes();
     void failedOpenThenConnectSkipsClose();
@@ -524,6 +526,29 @@ void TestVeskWidget::connectDevice()
     VeskStub::clearCalls();
     invoke("slot_MonitorTimeout");
     QCOMPARE(handlesOf("getHolePos"), polled);
+}
+
+void TestVeskWidget::traceNotWrittenIsShown_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no trace asked for") << 0 << QString();
+    QTest::newRow("trace written") << 1 << QString();
+    QTest::newRow("trace not written") << int(VESK_E_SYSTEM) << QStringLiteral("跟踪文件无法写入");
+}
+
+// A trace asked for but not written is said once, in the message line (the
+// library's own line goes to a standard error output nobody may see).
+void TestVeskWidget::traceNotWrittenIsShown()
+{
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    m_window.reset();
+    VeskStub::reset();
+    VeskStub::setResult("veskTraceState", state);
+    m_window = std::make_unique<VeskWidget>();
+    QCOMPARE(VeskStub::callsTo("veskTraceState").size(), size_t(1));
+    QCOMPARE(child<QLabel>("label_message")->text(), message);
 }
 
 void TestVeskWidget::deviceTextsShownLiterally_data()

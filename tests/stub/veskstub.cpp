@@ -145,6 +145,12 @@ int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count)
 
 const char *veskErrorText(int32_t code) { return code < 0 ? "scripted failure" : "success"; }
 
+int32_t veskTraceState(void)
+{
+    record("veskTraceState", 0, std::string(), 0);
+    return answer("veskTraceState");
+}
+
 int32_t veskPortDirectory(char *buf, int32_t size)
 {
     // No virtual-port folder: the stand-in lists what the test scripts.
