@@ -87,9 +87,12 @@ else
 fi
 
 printf '[Language]\r\nLANGUAGE=EN\r\n' >"$probe_dir/config.ini"
-if prog_start "$probe_dir" VESK-probe.exe VESK; then
+# With a trace asked for that cannot be written (a folder): the window says so.
+if VESK_TRACE=$(windows_path "$probe_dir") prog_start "$probe_dir" VESK-probe.exe VESK; then
     check "config.ini [Language] LANGUAGE=EN: English texts" \
         '.main.title == "VESK" and .main.widgets.pushButton_openDevice.text == "Open"'
+    check "VESK_TRACE naming a folder: said in the message line" \
+        '.main.widgets.label_message.text == "Trace file cannot be written"'
     prog_stop
 else
     fail "English: no window titled VESK"
