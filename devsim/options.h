@@ -3,6 +3,7 @@
 #define VESK_DEVSIM_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 namespace devsim {
 
@@ -31,6 +32,11 @@ struct Options
     bool locked = false;
     unsigned long seed = 0;
     bool seeded = false;
+    // Playing a recorded trace back (replay.h) instead of the model alone.
+    std::vector<std::string> replayFiles;
+    std::string replayPort;
+    double speed = 1;
+    bool thenSilent = false;
 };
 
 // Fills opt from the command line; false (after a message) on a bad one.
