@@ -166,18 +166,25 @@ int main(int argc, char **argv)
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Simulator sim(options);
+    ReplayPlan plan;
     if (!options.replayFiles.empty()) {
         std::vector<TraceEntry> entries;
-        ReplayPlan plan;
         std::string error;
         if (!readTrace(options.replayFiles, entries, error)
             || !buildPlan(entries, options.replayPort, plan, error)) {
             std::fprintf(stderr, "vesk-devsim: %s\n", error.c_str());
             return kExitSetup;
         }
-        sim.startReplay(std::move(plan));
+        // Named as in the trace, so the traced commands can be typed again.
+        if (!options.named) {
+            const std::string base = plan.port.substr(plan.port.find_last_of("/\\") + 1);
+            if (validName(base))
+                options.name = base;
+        }
     }
+    Simulator sim(options);
+    if (!options.replayFiles.empty())
+        sim.startReplay(std::move(plan));
     if (!sim.loadState() || !sim.plug())
         return kExitSetup;
     // The name goes out only now that the link exists and requests are served.

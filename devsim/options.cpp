@@ -14,7 +14,7 @@ const char kUsage[]
       "Plays a VESK device on a pseudo-terminal listed as a virtual serial port.\n"
       "Prints the port name as its first line, then serves until SIGINT or SIGTERM.\n"
       "\n"
-      "  --name NAME       port name (default sim0)\n"
+      "  --name NAME       port name (default sim0; with --replay, the trace's)\n"
       "  --firmware TEXT   firmware version (default 1.0.0, at most 63 bytes)\n"
       "  --serial TEXT     serial number (default VS-000001, 1 to 31 bytes)\n"
       "  --state FILE      keep the serial number in FILE across restarts\n"
@@ -48,6 +48,8 @@ namespace {
 // Faster than this is as good as at once.
 constexpr double kMaxSpeed = 1000;
 
+} // namespace
+
 bool validName(const std::string &s)
 {
     if (s.empty() || s[0] == '.' || s.size() > 64)
@@ -58,8 +60,6 @@ bool validName(const std::string &s)
     }
     return true;
 }
-
-} // namespace
 
 bool parseLong(const char *text, long min, long max, long &out)
 {
@@ -113,6 +113,7 @@ bool parseOptions(int argc, char **argv, Options &opt)
             return false;
         } else if (arg == "--name") {
             opt.name = v;
+            opt.named = true;
             if (!validName(opt.name)) {
                 std::fprintf(stderr, "vesk-devsim: bad port name\n");
                 return false;

@@ -17,6 +17,7 @@ extern const char kUsage[];
 struct Options
 {
     std::string name = "sim0";
+    bool named = false; // --name given
     std::string firmware = "1.0.0";
     std::string serial = "VS-000001";
     std::string stateFile;
@@ -46,6 +47,7 @@ bool parseOptions(int argc, char **argv, Options &opt);
 bool parseLong(const char *text, long min, long max, long &out);
 bool parseRate(const char *text, double &out);
 bool validSerial(const std::string &s);
+bool validName(const std::string &s);
 
 } // namespace devsim
 

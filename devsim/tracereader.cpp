@@ -14,7 +14,7 @@ namespace {
 // Trace lines are well under this; a longer one is not a trace line (and a
 // file without newlines never makes us hold more than this at once).
 constexpr size_t kMaxLine = 4096;
-// Unreadable lines named one by one before the rest are only counted.
+// Unreadable lines of a file named one by one before the rest are only counted.
 constexpr size_t kMaxReported = 20;
 
 struct EventName
@@ -188,8 +188,6 @@ bool parseTraceLine(const std::string &line, TraceEntry &entry)
 bool readTrace(
     const std::vector<std::string> &files, std::vector<TraceEntry> &entries, std::string &error)
 {
-    size_t reported = 0;
-    size_t unreported = 0;
     for (const std::string &file : files) {
         FILE *in = std::fopen(file.c_str(), "rbe");
         if (!in) {
@@ -198,6 +196,7 @@ bool readTrace(
         }
         size_t good = 0;
         size_t bad = 0;
+        std::vector<std::string> badPlaces; // told once the file counts as a trace
         size_t number = 0;
         std::string line;
         bool overlong = false;
@@ -220,13 +219,8 @@ bool readTrace(
                 entries.push_back(std::move(entry));
             } else if (!line.empty() || overlong) {
                 ++bad;
-                if (reported < kMaxReported) {
-                    ++reported;
-                    std::fprintf(stderr, "vesk-devsim: %s: not a trace line, skipped\n",
-                        entry.where.c_str());
-                } else {
-                    ++unreported;
-                }
+                if (badPlaces.size() < kMaxReported)
+                    badPlaces.push_back(entry.where);
             }
             line.clear();
             overlong = false;
@@ -246,10 +240,13 @@ bool readTrace(
                 + std::to_string(bad + good) + " lines are not trace lines)";
             return false;
         }
+        for (const std::string &where : badPlaces)
+            std::fprintf(stderr, "vesk-devsim: %s: not a trace line, skipped\n", where.c_str());
+        if (bad > badPlaces.size())
+            std::fprintf(stderr,
+                "vesk-devsim: %s: %zu more lines that are not trace lines skipped\n", file.c_str(),
+                bad - badPlaces.size());
     }
-    if (unreported > 0)
-        std::fprintf(
-            stderr, "vesk-devsim: %zu more lines that are not trace lines skipped\n", unreported);
     return true;
 }
 

@@ -160,7 +160,8 @@ echo "slow device: recorded session $recorded_ms ms, replay at speed 0 $replayed
     || fail "replay at speed 0 took $replayed_ms ms of the recorded $recorded_ms ms"
 
 # --- The second port of the trace, chosen by --port-of.
-start_sim replay2 --name rec2 --replay "$trace" --port-of rec2 --speed 0
+# Named as the trace names the port, without --name.
+start_sim replay2 --replay "$trace" --port-of rec2 --speed 0
 run "$work/replayed2.txt" info rec2
 stop_sim "$sim_pid"
 same "--port-of rec2" "$work/recorded2.txt" "$work/replayed2.txt"
