@@ -45,8 +45,10 @@ const char kUsage[]
 
 namespace {
 
-// Faster than this is as good as at once.
+// Faster than this is as good as at once; slower than the least, a replay
+// would take days.
 constexpr double kMaxSpeed = 1000;
+constexpr double kMinSpeed = 0.01;
 
 } // namespace
 
@@ -139,8 +141,10 @@ bool parseOptions(int argc, char **argv, Options &opt)
         } else if (arg == "--speed") {
             char *end = nullptr;
             opt.speed = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !(opt.speed >= 0 && opt.speed <= kMaxSpeed)) {
-                std::fprintf(stderr, "vesk-devsim: --speed takes 0 to %g\n", kMaxSpeed);
+            if (end == v || *end != '\0'
+                || !(opt.speed == 0 || (opt.speed >= kMinSpeed && opt.speed <= kMaxSpeed))) {
+                std::fprintf(
+                    stderr, "vesk-devsim: --speed takes 0, or %g to %g\n", kMinSpeed, kMaxSpeed);
                 return false;
             }
         } else if (arg == "--state") {

@@ -60,8 +60,11 @@ bool Replay::onRequest(const Frame &request)
 {
     const auto now = Clock::now();
     // What is still waiting was meant to come before this request: it goes now.
-    for (auto &p : m_pending)
-        p.due = std::min(p.due, now);
+    // A port that is to come back stays away for its while.
+    for (auto &p : m_pending) {
+        if (p.kind != ReplaySend::Plug)
+            p.due = std::min(p.due, now);
+    }
     if (m_diverged)
         return m_thenSilent;
     if (m_next == m_plan.steps.size()) {

@@ -17,6 +17,10 @@ constexpr int64_t kLateMarginUs = 20000;
 // The smallest frame; a damaged one takes at least this many of the bytes the
 // host counted as thrown away.
 constexpr uint32_t kMinFrame = uint32_t(kHeaderSize + kCrcSize);
+// Far beyond what the host takes in at once and beyond any wait of its own: a
+// line with more was damaged, and is not worth a stalled or swamped replay.
+constexpr uint32_t kMaxThrownAway = 4096;
+constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
 
 } // namespace
 
@@ -129,15 +133,17 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             // The trace keeps only how much was thrown away. Complete frames
             // with a bad CRC and bytes that cannot start one make the host
             // count the same and come to the same result.
-            const uint32_t damagedBytes = std::min(e.damaged * kMinFrame, e.dropped);
-            if (e.dropped > damagedBytes) {
+            const uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
+            const uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
+            const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
+            if (dropped > damagedBytes) {
                 send.kind = ReplaySend::Noise;
-                send.count = e.dropped - damagedBytes;
+                send.count = dropped - damagedBytes;
                 step.sends.push_back(send);
             }
-            if (e.damaged > 0) {
+            if (damaged > 0) {
                 send.kind = ReplaySend::Damaged;
-                send.count = e.damaged;
+                send.count = damaged;
                 step.sends.push_back(send);
             }
             break;
