@@ -113,11 +113,11 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
 
         ReplaySend send;
         if (waiting) {
-            send.delayUs = std::max<int64_t>(0, e.micros - txAt);
+            send.delayUs = std::clamp<int64_t>(e.micros - txAt, 0, kMaxDelayUs);
         } else {
             const int64_t pause = std::max<int64_t>(0, e.micros - endedAt);
-            send.delayUs
-                = std::max<int64_t>(0, endedAt - txAt) + std::min(kLateMarginUs, pause / 2);
+            send.delayUs = std::clamp<int64_t>(endedAt - txAt, 0, kMaxDelayUs)
+                + std::min(kLateMarginUs, pause / 2);
             send.scaled = false;
         }
         switch (e.event) {

@@ -135,29 +135,37 @@ for speed in 1 0; do
 done
 
 # --- At --speed 0 a slow device's session goes by in a fraction of its time.
-# Each command waits 4 x 100 ms for the recorded device, next to nothing for
-# the replay; a third of the time is a bound that holds on a busy machine.
+# Each command waits 4 x 150 ms for the recorded device. What the commands take
+# themselves (more under a sanitizer or on a busy machine) is measured against
+# an undelayed simulator; the replay may add at most a third of what the slow
+# device added, where it adds next to nothing.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 slow_session() { # transcript
     local i
-    for i in 1 2 3 4 5; do run "$1" info slow; done
+    for i in 1 2 3 4 5 6; do run "$1" info slow; done
 }
-start_sim slow --name slow --delay 100
-started=$(now_ms)
+timed_session() { # tag, simulator options...: the session's time in elapsed_ms
+    local transcript=$work/$1.txt started
+    start_sim "$@" --name slow
+    started=$(now_ms)
+    slow_session "$transcript"
+    elapsed_ms=$(($(now_ms) - started))
+    stop_sim "$sim_pid"
+}
 trace_to=$work/slow.log
-slow_session "$work/slow-recorded.txt"
+timed_session slow_recorded --delay 150
 trace_to=
-recorded_ms=$(($(now_ms) - started))
-stop_sim "$sim_pid"
-start_sim slowreplay --name slow --replay "$work/slow.log" --speed 0
-started=$(now_ms)
-slow_session "$work/slow-replayed.txt"
-replayed_ms=$(($(now_ms) - started))
-stop_sim "$sim_pid"
-same "slow device at speed 0" "$work/slow-recorded.txt" "$work/slow-replayed.txt"
-echo "slow device: recorded session $recorded_ms ms, replay at speed 0 $replayed_ms ms"
-[ $((replayed_ms * 3)) -lt "$recorded_ms" ] \
-    || fail "replay at speed 0 took $replayed_ms ms of the recorded $recorded_ms ms"
+recorded_ms=$elapsed_ms
+timed_session slow_floor
+floor_ms=$elapsed_ms
+timed_session slow_replayed --replay "$work/slow.log" --speed 0
+replayed_ms=$elapsed_ms
+same "slow device at speed 0" "$work/slow_recorded.txt" "$work/slow_replayed.txt"
+echo "slow device: recorded $recorded_ms ms, replayed at speed 0 $replayed_ms ms," \
+    "undelayed simulator $floor_ms ms"
+[ $((3 * (replayed_ms - floor_ms))) -lt $((recorded_ms - floor_ms)) ] \
+    || fail "replay at speed 0 took $replayed_ms ms of the recorded $recorded_ms ms" \
+        "(undelayed: $floor_ms ms)"
 
 # --- The second port of the trace, chosen by --port-of.
 # Named as the trace names the port, without --name.
