@@ -13,7 +13,7 @@ namespace {
 // ended and before it asked again. It is sent this long after the wait (or
 // half the recorded pause, when that was shorter): late for the wait, and in
 // place before the next request.
-constexpr int64_t kLateMarginUs = 20000;
+constexpr int64_t kLateMarginUs = 100000;
 // The smallest frame; a damaged one takes at least this many of the bytes the
 // host counted as thrown away.
 constexpr uint32_t kMinFrame = uint32_t(kHeaderSize + kCrcSize);

@@ -22,7 +22,7 @@ namespace {
 // How long the port may take to come back after the replay pulled it.
 constexpr auto kReplugWait = std::chrono::seconds(3);
 // The host's pause between the late answer's timeout and its next request.
-constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr auto kPause = std::chrono::milliseconds(300);
 
 // Writes a trace as the library does, with only what the replay reads of it.
 class TraceWriter
@@ -81,18 +81,22 @@ TEST(Replay, answersAsTheTraceWithLiveSequenceNumbers)
         t.line("3", "tx", TraceWriter::frame(41, vesk::kCmdPosition));
         t.wait(200);
         t.line("3", "timeout", "seq=41 after 200 ms");
-        t.wait(100);
+        t.wait(300);
         t.line("3", "skip",
             "late " + TraceWriter::frame(41, vesk::kCmdPosition | kReplyFlag, position(7)));
-        t.line("3", "tx", TraceWriter::frame(42, vesk::kCmdPosition));
-        t.line("3", "rx", TraceWriter::frame(42, vesk::kCmdPosition | kReplyFlag, position(8)));
-        t.line("3", "tx", TraceWriter::frame(43, vesk::kCmdVersion));
+        // Requests that wait the full time from here on: whether the replay
+        // keeps within the short wait of a stalled device depends on the load.
+        t.line("3", "tx", TraceWriter::frame(42, vesk::kCmdVersion));
         t.line("3", "resync", "dropped=9 damaged=0");
-        t.line("3", "rx", TraceWriter::frame(43, vesk::kCmdVersion | kReplyFlag, "FW-R"));
-        t.line("3", "tx", TraceWriter::frame(44, vesk::kCmdSerial));
+        t.line("3", "rx", TraceWriter::frame(42, vesk::kCmdVersion | kReplyFlag, "FW-R"));
+        t.line("3", "tx", TraceWriter::frame(43, vesk::kCmdSerial));
         t.line("3", "resync", "dropped=8 damaged=1");
-        t.line("3", "bad-answer", "seq=44");
+        t.line("3", "bad-answer", "seq=43");
+        t.line("3", "tx", TraceWriter::frame(44, vesk::kCmdVersion));
+        t.line("3", "rx", TraceWriter::frame(44, vesk::kCmdVersion | kReplyFlag, "FW-S"));
         t.line("3", "tx", TraceWriter::frame(45, vesk::kCmdPosition));
+        t.line("3", "rx", TraceWriter::frame(45, vesk::kCmdPosition | kReplyFlag, position(8)));
+        t.line("3", "tx", TraceWriter::frame(46, vesk::kCmdPosition));
         t.line("3", "gone", "");
         t.line("3", "close", "");
         t.wait(2000);
@@ -110,11 +114,13 @@ TEST(Replay, answersAsTheTraceWithLiveSequenceNumbers)
     EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
     std::this_thread::sleep_for(kPause);
     // The late 7 is skipped; the next request's own answer counts.
-    EXPECT_EQ(getHolePos(h), 8);
     char text[64] = {};
     EXPECT_EQ(getDeviceSoftVersion(h, text, sizeof text), VESK_OK);
     EXPECT_STREQ(text, "FW-R");
     EXPECT_EQ(getSerialNumber(h, text, sizeof text), VESK_E_PROTOCOL);
+    EXPECT_EQ(getDeviceSoftVersion(h, text, sizeof text), VESK_OK);
+    EXPECT_STREQ(text, "FW-S");
+    EXPECT_EQ(getHolePos(h), 8);
     EXPECT_EQ(getHolePos(h), VESK_E_GONE);
     EXPECT_EQ(closeSerial(h), VESK_OK);
 

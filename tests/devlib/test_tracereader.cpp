@@ -102,7 +102,7 @@ TEST(ReplayPlan, onePortsRequestsWithWhatFollowedThem)
     EXPECT_EQ(late.kind, ReplaySend::Reply);
     EXPECT_EQ(late.answers, 0);
     EXPECT_FALSE(late.scaled);
-    EXPECT_EQ(late.delayUs, 5000 + 20000);
+    EXPECT_EQ(late.delayUs, 5000 + 50000); // half the pause after the wait
     // Noise and a damaged frame making up the bytes thrown away, then the answer.
     ASSERT_EQ(plan.steps[2].sends.size(), 3u);
     EXPECT_EQ(plan.steps[2].sends[0].kind, ReplaySend::Noise);

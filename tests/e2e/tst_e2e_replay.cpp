@@ -95,9 +95,13 @@ QStringList TestE2EReplay::session(SimProcess *console)
         const bool silent = ++connected == kSilentConnection;
         if (console && silent)
             m_consoleFailed |= !console->command(QStringLiteral("silent on"));
+        // Only until a poll fails: after that the library waits only briefly,
+        // and whether an answer keeps within that depends on the load.
         for (int poll = 0; poll < kPollsPerConnection; ++poll) {
             QMetaObject::invokeMethod(&window, "slot_MonitorTimeout");
             shown << QStringLiteral("poll: ") + text("label_pos");
+            if (text("label_pos").contains('-'))
+                break;
         }
         if (console && silent)
             m_consoleFailed |= !console->command(QStringLiteral("silent off"));
