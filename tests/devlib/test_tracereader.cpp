@@ -11,39 +11,36 @@ using namespace devsim;
 
 namespace {
 
-struct LineCase
+TEST(TraceReader, parsesOnlyTraceLines)
 {
-    const char *line;
-    bool ok;
-};
-
-class TraceLine : public testing::TestWithParam<LineCase>
-{
-};
-
-TEST_P(TraceLine, parsesOnlyTraceLines)
-{
-    TraceEntry entry;
-    EXPECT_EQ(parseTraceLine(GetParam().line, entry), GetParam().ok) << GetParam().line;
-}
-
-INSTANTIATE_TEST_SUITE_P(Lines, TraceLine,
-    testing::Values(LineCase {"2230093452 - bench1 open /dev/pts/1", true},
-        LineCase {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9d]", true},
-        LineCase {"2230968320 1 bench1 resync dropped=4 damaged=0", true},
-        LineCase {"2230700289 1 bench1 timeout seq=6 after 200 ms", true},
-        LineCase {"2231095928 1 bench1 gone", true},
-        LineCase {"2231379636 - nosuch result openSerial -2 no such serial port", true},
+    const struct
+    {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"2230093452 - bench1 open /dev/pts/1", true},
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9d]", true},
+        {"2230968320 1 bench1 resync dropped=4 damaged=0", true},
+        {"2230700289 1 bench1 timeout seq=6 after 200 ms", true},
+        {"2231095928 1 bench1 gone", true},
+        {"2231379636 - nosuch result openSerial -2 no such serial port", true},
         // A bad CRC, a frame cut short, seq= not the frame's, no frame at all.
-        LineCase {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9e]", false},
-        LineCase {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8]", false},
-        LineCase {"2230093514 - bench1 tx seq=2 identify [a5 01 01 00 c8 9d]", false},
-        LineCase {"2230093514 - bench1 rx seq=1 identify-reply", false},
-        LineCase {"2230968320 1 bench1 resync dropped=4", false},
-        LineCase {"2230968320 1 bench1 sneeze", false}, // an event we do not know
-        LineCase {"22300x3452 - bench1 open /dev/pts/1", false},
-        LineCase {"2230093452 - bench\\x2 open /dev/pts/1", false},
-        LineCase {"2230093452 - bench1", false}, LineCase {"", false}));
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9e]", false},
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8]", false},
+        {"2230093514 - bench1 tx seq=2 identify [a5 01 01 00 c8 9d]", false},
+        {"2230093514 - bench1 rx seq=1 identify-reply", false},
+        {"2230968320 1 bench1 resync dropped=4", false},
+        {"2230968320 1 bench1 sneeze", false}, // an event we do not know
+        {"22300x3452 - bench1 open /dev/pts/1", false},
+        {"2230093452 - bench\\x2 open /dev/pts/1", false},
+        {"2230093452 - bench1", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        TraceEntry entry;
+        EXPECT_EQ(parseTraceLine(c.line, entry), c.ok) << c.line;
+    }
+}
 
 TEST(TraceReader, readsPortNamesAndTextsAsWritten)
 {
