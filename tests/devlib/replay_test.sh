@@ -17,7 +17,7 @@ pids=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        stop_sim "$pid"
     done
     rm -rf "$work"
 }
