@@ -98,6 +98,8 @@ void Device::onRequest(const Frame &req)
 {
     if (req.cmd & kReplyFlag)
         return; // our own kind of frame echoed back: not a request
+    if (m_requestHook && m_requestHook(req))
+        return;
     const uint8_t reply = req.cmd | kReplyFlag;
     auto refuse = [&](RefuseReason reason) {
         const uint8_t payload[2] = {req.cmd, reason};

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ public:
     // When the next answer is due; Clock::time_point::max() when none is queued.
     Clock::time_point nextDue() const;
 
+    // Sees each request first; one it returns true for is not the model's to answer.
+    void setRequestHook(std::function<bool(const vesk::Frame &)> hook)
+    {
+        m_requestHook = std::move(hook);
+    }
+
     // Stepping through the holes with --cycle.
     void startCycle();
     Clock::time_point nextStep() const { return m_nextStep; }
@@ -67,6 +74,7 @@ private:
     vesk::FrameDecoder m_decoder;
     std::deque<PendingReply> m_pending;
     Clock::time_point m_nextStep;
+    std::function<bool(const vesk::Frame &)> m_requestHook;
 };
 
 } // namespace devsim

@@ -6,6 +6,8 @@
 #include "device.h"
 #include "options.h"
 #include "port.h"
+#include "replay.h"
+#include "tracereader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <unistd.h>
 
@@ -51,6 +54,16 @@ public:
 
     bool loadState() { return m_device.loadState(); }
 
+    // Answers as the device of a recorded trace did, the model standing in
+    // once the program asks what the trace does not have.
+    void startReplay(ReplayPlan plan)
+    {
+        m_replay = std::make_unique<Replay>(std::move(plan), m_opt.speed, m_opt.thenSilent,
+            Replay::Actions {[this] { return plug(); }, [this] { unplug(); }});
+        m_device.setRequestHook(
+            [this](const vesk::Frame &req) { return m_replay->onRequest(req); });
+    }
+
     bool plug()
     {
         if (m_port.master() >= 0)
@@ -67,6 +80,8 @@ public:
     {
         m_port.unplug();
         m_device.dropPending();
+        if (m_replay)
+            m_replay->dropPending();
     }
 
     int run();
@@ -76,6 +91,7 @@ private:
     Device m_device;
     VirtualPort m_port;
     Console m_console;
+    std::unique_ptr<Replay> m_replay;
 };
 
 int Simulator::run()
@@ -99,6 +115,8 @@ int Simulator::run()
         if (m_port.checkingRelease())
             wake = Clock::now() + kReleaseCheckInterval;
         wake = std::min(wake, m_device.nextDue());
+        if (m_replay)
+            wake = std::min(wake, m_replay->nextDue());
         if (m_opt.cycle > 0)
             wake = std::min(wake, m_device.nextStep());
         int timeout = -1;
@@ -122,6 +140,8 @@ int Simulator::run()
         if (stdinIndex >= 0 && fds[stdinIndex].revents)
             m_console.readInput();
         m_device.stepIfDue();
+        if (m_replay)
+            m_replay->sendDue(m_port.master());
         if (m_port.master() >= 0)
             m_device.sendDue(m_port.master());
     }
@@ -146,7 +166,25 @@ int main(int argc, char **argv)
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    ReplayPlan plan;
+    if (!options.replayFiles.empty()) {
+        std::vector<TraceEntry> entries;
+        std::string error;
+        if (!readTrace(options.replayFiles, entries, error)
+            || !buildPlan(entries, options.replayPort, plan, error)) {
+            std::fprintf(stderr, "vesk-devsim: %s\n", error.c_str());
+            return kExitSetup;
+        }
+        // Named as in the trace, so the traced commands can be typed again.
+        if (!options.named) {
+            const std::string base = plan.port.substr(plan.port.find_last_of("/\\") + 1);
+            if (validName(base))
+                options.name = base;
+        }
+    }
     Simulator sim(options);
+    if (!options.replayFiles.empty())
+        sim.startReplay(std::move(plan));
     if (!sim.loadState() || !sim.plug())
         return kExitSetup;
     // The name goes out only now that the link exists and requests are served.

@@ -14,7 +14,7 @@ const char kUsage[]
       "Plays a VESK device on a pseudo-terminal listed as a virtual serial port.\n"
       "Prints the port name as its first line, then serves until SIGINT or SIGTERM.\n"
       "\n"
-      "  --name NAME       port name (default sim0)\n"
+      "  --name NAME       port name (default sim0; with --replay, the trace's)\n"
       "  --firmware TEXT   firmware version (default 1.0.0, at most 63 bytes)\n"
       "  --serial TEXT     serial number (default VS-000001, 1 to 31 bytes)\n"
       "  --state FILE      keep the serial number in FILE across restarts\n"
@@ -29,12 +29,28 @@ const char kUsage[]
       "  --corrupt RATE    damage one byte of an answer with probability RATE (0..1)\n"
       "  --seed N          seed of the fault generator\n"
       "\n"
+      "  --replay TRACE    answer as the device in a support trace did; a rotated\n"
+      "                    trace is given as TRACE.1 TRACE. A request the trace does\n"
+      "                    not have at that point is reported on standard error\n"
+      "  --port-of PORT    the port of the trace to play (default: the first)\n"
+      "  --speed X         play X times as fast (default 1; 0 answers at once)\n"
+      "  --then-model      after a request the trace does not have, answer from the\n"
+      "                    options above (the default)\n"
+      "  --then-silent     after a request the trace does not have, answer nothing\n"
+      "\n"
       "Commands on standard input, one per line, each answered by a line \"ok ...\" or\n"
       "\"error ...\": pos N, silent on|off, garbage on|off, delay MS, drop RATE,\n"
       "corrupt RATE, store-delay MS, lock on|off (refuse serial-number writes),\n"
       "serial TEXT, unplug (remove the port as a pulled cable would), plug, quit.\n";
 
 namespace {
+
+// Faster than this is as good as at once; slower than the least, a replay
+// would take days.
+constexpr double kMaxSpeed = 1000;
+constexpr double kMinSpeed = 0.01;
+
+} // namespace
 
 bool validName(const std::string &s)
 {
@@ -46,8 +62,6 @@ bool validName(const std::string &s)
     }
     return true;
 }
-
-} // namespace
 
 bool parseLong(const char *text, long min, long max, long &out)
 {
@@ -94,11 +108,14 @@ bool parseOptions(int argc, char **argv, Options &opt)
             opt.silent = true;
         } else if (arg == "--garbage") {
             opt.garbage = true;
+        } else if (arg == "--then-model" || arg == "--then-silent") {
+            opt.thenSilent = arg == "--then-silent";
         } else if (!value(v)) {
             std::fprintf(stderr, "vesk-devsim: %s: unknown option or missing value\n", arg.c_str());
             return false;
         } else if (arg == "--name") {
             opt.name = v;
+            opt.named = true;
             if (!validName(opt.name)) {
                 std::fprintf(stderr, "vesk-devsim: bad port name\n");
                 return false;
@@ -112,6 +129,22 @@ bool parseOptions(int argc, char **argv, Options &opt)
             if (!validSerial(opt.serial)) {
                 std::fprintf(stderr, "vesk-devsim: the serial number takes 1 to %d bytes\n",
                     VESK_SERIAL_MAX);
+                return false;
+            }
+        } else if (arg == "--replay") {
+            opt.replayFiles.push_back(v);
+            // More files follow for a rotated trace, older part first.
+            while (i + 1 < argc && argv[i + 1][0] != '-')
+                opt.replayFiles.push_back(argv[++i]);
+        } else if (arg == "--port-of") {
+            opt.replayPort = v;
+        } else if (arg == "--speed") {
+            char *end = nullptr;
+            opt.speed = std::strtod(v, &end);
+            if (end == v || *end != '\0'
+                || !(opt.speed == 0 || (opt.speed >= kMinSpeed && opt.speed <= kMaxSpeed))) {
+                std::fprintf(
+                    stderr, "vesk-devsim: --speed takes 0, or %g to %g\n", kMinSpeed, kMaxSpeed);
                 return false;
             }
         } else if (arg == "--state") {

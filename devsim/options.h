@@ -3,6 +3,7 @@
 #define VESK_DEVSIM_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 namespace devsim {
 
@@ -16,6 +17,7 @@ extern const char kUsage[];
 struct Options
 {
     std::string name = "sim0";
+    bool named = false; // --name given
     std::string firmware = "1.0.0";
     std::string serial = "VS-000001";
     std::string stateFile;
@@ -31,6 +33,11 @@ struct Options
     bool locked = false;
     unsigned long seed = 0;
     bool seeded = false;
+    // Playing a recorded trace back (replay.h) instead of the model alone.
+    std::vector<std::string> replayFiles;
+    std::string replayPort;
+    double speed = 1;
+    bool thenSilent = false;
 };
 
 // Fills opt from the command line; false (after a message) on a bad one.
@@ -40,6 +47,7 @@ bool parseOptions(int argc, char **argv, Options &opt);
 bool parseLong(const char *text, long min, long max, long &out);
 bool parseRate(const char *text, double &out);
 bool validSerial(const std::string &s);
+bool validName(const std::string &s);
 
 } // namespace devsim
 

@@ -1,0 +1,167 @@
+#include "replayplan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace devsim {
+
+using namespace vesk;
+
+namespace {
+
+// A late answer the host found between two requests came after its wait
+// ended and before it asked again. It is sent this long after the wait (or
+// half the recorded pause, when that was shorter): late for the wait, and in
+// place before the next request.
+constexpr int64_t kLateMarginUs = 100000;
+// The smallest frame; a damaged one takes at least this many of the bytes the
+// host counted as thrown away.
+constexpr uint32_t kMinFrame = uint32_t(kHeaderSize + kCrcSize);
+// Far beyond what the host takes in at once and beyond any wait of its own: a
+// line with more was damaged, and is not worth a stalled or swamped replay.
+constexpr uint32_t kMaxThrownAway = 4096;
+constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
+
+} // namespace
+
+std::string commandName(uint8_t cmd)
+{
+    switch (cmd) {
+    case kCmdIdentify:
+        return "identify";
+    case kCmdPosition:
+        return "position";
+    case kCmdVersion:
+        return "version";
+    case kCmdSerial:
+        return "serial";
+    case kCmdWriteSerial:
+        return "write-serial";
+    default: {
+        static const char kHex[] = "0123456789abcdef";
+        return std::string("command 0x") + kHex[cmd >> 4] + kHex[cmd & 0xF];
+    }
+    }
+}
+
+bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
+    std::string &error)
+{
+    plan.port = portOf;
+    std::vector<std::string> ports;
+    for (const TraceEntry &e : entries) {
+        if (e.event != TraceEvent::Tx || e.port.empty())
+            continue;
+        if (std::find(ports.begin(), ports.end(), e.port) == ports.end())
+            ports.push_back(e.port);
+    }
+    if (ports.empty()) {
+        error = "the trace holds no request to any port";
+        return false;
+    }
+    if (plan.port.empty()) {
+        plan.port = ports.front();
+    } else if (std::find(ports.begin(), ports.end(), plan.port) == ports.end()) {
+        error = "the trace holds no request to port " + plan.port + "; it has:";
+        for (const auto &p : ports)
+            error += ' ' + p;
+        return false;
+    }
+
+    // The step of the latest request with each sequence number, for late answers.
+    std::map<uint8_t, long> stepOfSeq;
+    int64_t txAt = 0;
+    int64_t endedAt = 0; // when the host stopped waiting for the current request
+    bool waiting = false;
+    bool unplugged = false;
+    int64_t unplugDelay = 0;
+    bool unplugScaled = true;
+    for (const TraceEntry &e : entries) {
+        if (e.port != plan.port)
+            continue;
+        if (e.event == TraceEvent::Tx) {
+            ReplayStep step;
+            step.where = e.where;
+            step.request = e.frame;
+            plan.steps.push_back(step);
+            stepOfSeq[e.frame.seq] = long(plan.steps.size() - 1);
+            txAt = e.micros;
+            waiting = true;
+            continue;
+        }
+        if (plan.steps.empty())
+            continue; // nothing was asked yet: nothing to answer
+        ReplayStep &step = plan.steps.back();
+        if (e.event == TraceEvent::Open && unplugged) {
+            // The trace goes on with the port back: it was plugged in again.
+            ReplaySend plug;
+            plug.kind = ReplaySend::Plug;
+            plug.delayUs = unplugDelay;
+            plug.scaled = unplugScaled;
+            step.sends.push_back(plug);
+            unplugged = false;
+            continue;
+        }
+        if (e.event == TraceEvent::Timeout || e.event == TraceEvent::BadAnswer) {
+            waiting = false;
+            endedAt = e.micros;
+            continue;
+        }
+        if (e.event != TraceEvent::Rx && e.event != TraceEvent::Skip
+            && e.event != TraceEvent::Resync && e.event != TraceEvent::Gone)
+            continue;
+
+        ReplaySend send;
+        if (waiting) {
+            send.delayUs = std::clamp<int64_t>(e.micros - txAt, 0, kMaxDelayUs);
+        } else {
+            const int64_t pause = std::max<int64_t>(0, e.micros - endedAt);
+            send.delayUs = std::clamp<int64_t>(endedAt - txAt, 0, kMaxDelayUs)
+                + std::min(kLateMarginUs, pause / 2);
+            send.scaled = false;
+        }
+        switch (e.event) {
+        case TraceEvent::Rx:
+        case TraceEvent::Skip: {
+            send.frame = e.frame;
+            const auto it = stepOfSeq.find(e.frame.seq);
+            send.answers = it == stepOfSeq.end() ? -1 : it->second;
+            step.sends.push_back(send);
+            break;
+        }
+        case TraceEvent::Resync: {
+            // The trace keeps only how much was thrown away. Complete frames
+            // with a bad CRC and bytes that cannot start one make the host
+            // count the same and come to the same result.
+            const uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
+            const uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
+            const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
+            if (dropped > damagedBytes) {
+                send.kind = ReplaySend::Noise;
+                send.count = dropped - damagedBytes;
+                step.sends.push_back(send);
+            }
+            if (damaged > 0) {
+                send.kind = ReplaySend::Damaged;
+                send.count = damaged;
+                step.sends.push_back(send);
+            }
+            break;
+        }
+        default: // gone
+            send.kind = ReplaySend::Unplug;
+            step.sends.push_back(send);
+            unplugged = true;
+            unplugDelay = send.delayUs;
+            unplugScaled = send.scaled;
+            break;
+        }
+        if (waiting && e.event != TraceEvent::Skip && e.event != TraceEvent::Resync) {
+            waiting = false;
+            endedAt = e.micros;
+        }
+    }
+    return true;
+}
+
+} // namespace devsim

@@ -1,0 +1,61 @@
+// vesk-devsim: what a replay sends for each request of a trace, worked out
+// from the trace's lines of one port.
+#ifndef VESK_DEVSIM_REPLAYPLAN_H
+#define VESK_DEVSIM_REPLAYPLAN_H
+
+#include "protocol.h"
+#include "tracereader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+// One thing the device did after a request, at a time after that request.
+struct ReplaySend
+{
+    enum Kind {
+        Reply, // a valid frame, as recorded but with the live sequence number
+        Noise, // count bytes the host threw away
+        Damaged, // count complete frames that failed their CRC
+        Unplug, // the port went away
+        Plug, // and came back, for the next session of the trace
+    };
+    Kind kind = Reply;
+    vesk::Frame frame;
+    // The step whose live sequence number the reply carries (a late reply
+    // answers an earlier request); -1 keeps the recorded one.
+    long answers = -1;
+    uint32_t count = 0;
+    int64_t delayUs = 0;
+    // The device's own time, which --speed scales; otherwise the host's wait
+    // for its answer, which a replay keeps so a late answer stays late.
+    bool scaled = true;
+};
+
+// A recorded request and what followed it.
+struct ReplayStep
+{
+    std::string where;
+    vesk::Frame request;
+    std::vector<ReplaySend> sends;
+};
+
+struct ReplayPlan
+{
+    std::string port;
+    std::vector<ReplayStep> steps;
+};
+
+// The plan for one port of the trace: portOf, or the first port with a
+// request when empty. False, with a message in error, when there is none.
+bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
+    std::string &error);
+
+// The name of a request's command, for messages.
+std::string commandName(uint8_t cmd);
+
+} // namespace devsim
+
+#endif

@@ -1,0 +1,253 @@
+#include "tracereader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace devsim {
+
+using namespace vesk;
+
+namespace {
+
+// Trace lines are well under this; a longer one is not a trace line (and a
+// file without newlines never makes us hold more than this at once).
+constexpr size_t kMaxLine = 4096;
+// Unreadable lines of a file named one by one before the rest are only counted.
+constexpr size_t kMaxReported = 20;
+
+struct EventName
+{
+    const char *name;
+    TraceEvent event;
+};
+
+constexpr EventName kEvents[] = {
+    {"open", TraceEvent::Open},
+    {"tx", TraceEvent::Tx},
+    {"rx", TraceEvent::Rx},
+    {"skip", TraceEvent::Skip},
+    {"resync", TraceEvent::Resync},
+    {"timeout", TraceEvent::Timeout},
+    {"bad-answer", TraceEvent::BadAnswer},
+    {"gone", TraceEvent::Gone},
+    {"handshake-failed", TraceEvent::HandshakeFailed},
+    {"close", TraceEvent::Close},
+    {"result", TraceEvent::Result},
+};
+
+bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A field as the library writes it: spaces, backslashes and control bytes as \xNN.
+bool unescapeField(const std::string &text, std::string &out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x')
+            return false;
+        const int hi = hexDigit(text[i + 2]);
+        const int lo = hexDigit(text[i + 3]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += char(hi << 4 | lo);
+        i += 3;
+    }
+    return true;
+}
+
+// "seq=N name ... [a5 01 ...]": the frame from its bytes, which must make one
+// whole frame with a valid CRC (the library traces no other) and agree with seq=N.
+bool parseFrame(const std::string &details, Frame &frame)
+{
+    const size_t open = details.rfind('[');
+    if (open == std::string::npos || details.back() != ']' || details.compare(0, 4, "seq=") != 0)
+        return false;
+    uint8_t bytes[kMaxFrame];
+    size_t size = 0;
+    for (size_t i = open + 1; i + 1 < details.size(); i += 3) {
+        const int hi = hexDigit(details[i]);
+        const int lo = i + 1 < details.size() ? hexDigit(details[i + 1]) : -1;
+        const char after = i + 2 < details.size() ? details[i + 2] : '\0';
+        if (hi < 0 || lo < 0 || (after != ' ' && after != ']') || size == kMaxFrame)
+            return false;
+        bytes[size++] = uint8_t(hi << 4 | lo);
+    }
+    if (size < kHeaderSize + kCrcSize || bytes[0] != kFrameStart || bytes[3] > kMaxPayload
+        || size != kHeaderSize + bytes[3] + kCrcSize)
+        return false;
+    const uint16_t crc = uint16_t(bytes[size - 2] << 8 | bytes[size - 1]);
+    if (crc16(bytes + 1, size - 1 - kCrcSize) != crc)
+        return false;
+    uint64_t seq = 0;
+    if (!parseUnsigned(details.substr(4, details.find(' ') - 4), 255, seq) || seq != bytes[1])
+        return false;
+    frame.seq = bytes[1];
+    frame.cmd = bytes[2];
+    frame.len = bytes[3];
+    std::memcpy(frame.payload, bytes + kHeaderSize, frame.len);
+    return true;
+}
+
+bool parseResync(const std::string &details, TraceEntry &entry)
+{
+    const size_t space = details.find(' ');
+    if (space == std::string::npos || details.compare(0, 8, "dropped=") != 0
+        || details.compare(space + 1, 8, "damaged=") != 0)
+        return false;
+    uint64_t dropped = 0;
+    uint64_t damaged = 0;
+    if (!parseUnsigned(details.substr(8, space - 8), UINT32_MAX, dropped)
+        || !parseUnsigned(details.substr(space + 9), UINT32_MAX, damaged))
+        return false;
+    entry.dropped = uint32_t(dropped);
+    entry.damaged = uint32_t(damaged);
+    return true;
+}
+
+} // namespace
+
+bool parseTraceLine(const std::string &line, TraceEntry &entry)
+{
+    // <microseconds> <handle> <port> <event>[ <details>]
+    std::string fields[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t space = line.find(' ', at);
+        const size_t end = space == std::string::npos ? line.size() : space;
+        if (end == at || (i < 3 && space == std::string::npos))
+            return false;
+        fields[i] = line.substr(at, end - at);
+        at = end == line.size() ? end : end + 1;
+    }
+    const std::string details = line.substr(at);
+    uint64_t micros = 0;
+    uint64_t handle = 0;
+    if (!parseUnsigned(fields[0], INT64_MAX, micros)
+        || (fields[1] != "-" && !parseUnsigned(fields[1], INT32_MAX, handle)))
+        return false;
+    entry.micros = int64_t(micros);
+    if (fields[2] == "-")
+        entry.port.clear();
+    else if (!unescapeField(fields[2], entry.port))
+        return false;
+    bool known = false;
+    for (const auto &e : kEvents) {
+        if (fields[3] == e.name) {
+            entry.event = e.event;
+            known = true;
+        }
+    }
+    if (!known)
+        return false;
+    switch (entry.event) {
+    case TraceEvent::Tx:
+    case TraceEvent::Rx:
+        return parseFrame(details, entry.frame);
+    case TraceEvent::Skip:
+        return details.compare(0, 5, "late ") == 0 && parseFrame(details.substr(5), entry.frame);
+    case TraceEvent::Resync:
+        return parseResync(details, entry);
+    case TraceEvent::Timeout:
+    case TraceEvent::BadAnswer:
+        return details.compare(0, 4, "seq=") == 0;
+    default:
+        return true;
+    }
+}
+
+bool readTrace(
+    const std::vector<std::string> &files, std::vector<TraceEntry> &entries, std::string &error)
+{
+    for (const std::string &file : files) {
+        FILE *in = std::fopen(file.c_str(), "rbe");
+        if (!in) {
+            error = "cannot open " + file + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t good = 0;
+        size_t bad = 0;
+        std::vector<std::string> badPlaces; // told once the file counts as a trace
+        size_t number = 0;
+        std::string line;
+        bool overlong = false;
+        int c = 0;
+        while ((c = std::fgetc(in)) != EOF || !line.empty() || overlong) {
+            if (c != '\n' && c != EOF) {
+                if (line.size() < kMaxLine && c != '\0')
+                    line += char(c);
+                else
+                    overlong = true; // too long, or a NUL: no trace line has one
+                continue;
+            }
+            ++number;
+            TraceEntry entry;
+            entry.where = file + ':' + std::to_string(number);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back(); // written on Windows and copied as text
+            if (!overlong && parseTraceLine(line, entry)) {
+                ++good;
+                entries.push_back(std::move(entry));
+            } else if (!line.empty() || overlong) {
+                ++bad;
+                if (badPlaces.size() < kMaxReported)
+                    badPlaces.push_back(entry.where);
+            }
+            line.clear();
+            overlong = false;
+            if (c == EOF)
+                break;
+        }
+        const bool failed = std::ferror(in) != 0;
+        std::fclose(in);
+        if (failed) {
+            error = "cannot read " + file;
+            return false;
+        }
+        // A damaged line here and there is expected of a file that was mailed
+        // around; a file that is mostly something else is not a trace.
+        if (bad > good) {
+            error = file + " is not a VESK trace (" + std::to_string(bad) + " of "
+                + std::to_string(bad + good) + " lines are not trace lines)";
+            return false;
+        }
+        for (const std::string &where : badPlaces)
+            std::fprintf(stderr, "vesk-devsim: %s: not a trace line, skipped\n", where.c_str());
+        if (bad > badPlaces.size())
+            std::fprintf(stderr,
+                "vesk-devsim: %s: %zu more lines that are not trace lines skipped\n", file.c_str(),
+                bad - badPlaces.size());
+    }
+    return true;
+}
+
+} // namespace devsim

@@ -1,0 +1,116 @@
+// The simulator's reading of a trace and the replay plan made from it.
+#include "replayplan.h"
+#include "tracereader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace devsim;
+
+namespace {
+
+TEST(TraceReader, parsesOnlyTraceLines)
+{
+    const struct
+    {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"2230093452 - bench1 open /dev/pts/1", true},
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9d]", true},
+        {"2230968320 1 bench1 resync dropped=4 damaged=0", true},
+        {"2230700289 1 bench1 timeout seq=6 after 200 ms", true},
+        {"2231095928 1 bench1 gone", true},
+        {"2231379636 - nosuch result openSerial -2 no such serial port", true},
+        // A bad CRC, a frame cut short, seq= not the frame's, no frame at all.
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9e]", false},
+        {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8]", false},
+        {"2230093514 - bench1 tx seq=2 identify [a5 01 01 00 c8 9d]", false},
+        {"2230093514 - bench1 rx seq=1 identify-reply", false},
+        {"2230968320 1 bench1 resync dropped=4", false},
+        {"2230968320 1 bench1 sneeze", false}, // an event we do not know
+        {"22300x3452 - bench1 open /dev/pts/1", false},
+        {"2230093452 - bench\\x2 open /dev/pts/1", false},
+        {"2230093452 - bench1", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        TraceEntry entry;
+        EXPECT_EQ(parseTraceLine(c.line, entry), c.ok) << c.line;
+    }
+}
+
+TEST(TraceReader, readsPortNamesAndTextsAsWritten)
+{
+    TraceEntry entry;
+    // A serial number with a space and brackets in it, on a port with a space.
+    ASSERT_TRUE(parseTraceLine("7 1 my\\x20port rx seq=3 serial-reply \"[a b]\" "
+                               "[a5 03 84 05 5b 61 20 62 5d 66 08]",
+        entry));
+    EXPECT_EQ(entry.port, "my port");
+    EXPECT_EQ(entry.event, TraceEvent::Rx);
+    EXPECT_EQ(entry.frame.seq, 3);
+    EXPECT_EQ(entry.frame.cmd, 0x84);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char *>(entry.frame.payload), entry.frame.len), "[a b]");
+}
+
+std::vector<TraceEntry> entries(const std::vector<std::string> &lines)
+{
+    std::vector<TraceEntry> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        TraceEntry e;
+        EXPECT_TRUE(parseTraceLine(lines[i], e)) << lines[i];
+        e.where = "t:" + std::to_string(i + 1);
+        out.push_back(e);
+    }
+    return out;
+}
+
+TEST(ReplayPlan, onePortsRequestsWithWhatFollowedThem)
+{
+    const auto trace = entries({
+        "1000 - other tx seq=1 identify [a5 01 01 00 c8 9d]",
+        "2000 - dev tx seq=6 position [a5 06 02 00 18 5e]",
+        "202000 - dev timeout seq=6 after 200 ms",
+        "203000 - dev tx seq=7 position [a5 07 02 00 2f 6e]",
+        "208000 - dev timeout seq=7 after 5 ms",
+        // Found before the next request: late for 6, after 7's wait.
+        "308000 - dev skip late seq=6 position-reply position=4 [a5 06 82 02 00 04 c2 3d]",
+        "308100 - dev tx seq=9 position [a5 09 02 00 34 6f]",
+        "309100 - dev resync dropped=10 damaged=1",
+        "311100 - dev rx seq=9 position-reply position=4 [a5 09 82 02 00 04 a7 c4]",
+    });
+    ReplayPlan plan;
+    std::string error;
+    ASSERT_FALSE(buildPlan(trace, "nosuch", plan, error));
+    EXPECT_EQ(error, "the trace holds no request to port nosuch; it has: other dev");
+
+    ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
+    ASSERT_EQ(plan.steps.size(), 3u);
+    EXPECT_EQ(plan.steps[0].where, "t:2");
+    EXPECT_TRUE(plan.steps[0].sends.empty());
+    // The late answer hangs on the request after which it came, carries the
+    // sequence number of the one it answers, and waits out the host's wait.
+    ASSERT_EQ(plan.steps[1].sends.size(), 1u);
+    const ReplaySend &late = plan.steps[1].sends[0];
+    EXPECT_EQ(late.kind, ReplaySend::Reply);
+    EXPECT_EQ(late.answers, 0);
+    EXPECT_FALSE(late.scaled);
+    EXPECT_EQ(late.delayUs, 5000 + 50000); // half the pause after the wait
+    // Noise and a damaged frame making up the bytes thrown away, then the answer.
+    ASSERT_EQ(plan.steps[2].sends.size(), 3u);
+    EXPECT_EQ(plan.steps[2].sends[0].kind, ReplaySend::Noise);
+    EXPECT_EQ(plan.steps[2].sends[0].count, 4u);
+    EXPECT_EQ(plan.steps[2].sends[1].kind, ReplaySend::Damaged);
+    EXPECT_EQ(plan.steps[2].sends[1].count, 1u);
+    EXPECT_EQ(plan.steps[2].sends[2].delayUs, 3000);
+    EXPECT_TRUE(plan.steps[2].sends[2].scaled);
+
+    ASSERT_TRUE(buildPlan(trace, "", plan, error));
+    EXPECT_EQ(plan.port, "other"); // the first port asked anything
+}
+
+} // namespace
