@@ -121,6 +121,16 @@ void TestStartup::settings_data()
     QTest::newRow("Windows line ends") << QByteArray("[language]\r\nlanguage=EN\r\n") << true;
     QTest::newRow("key twice") << QByteArray("[language]\nlanguage=EN\nlanguage=EN\n") << true;
     QTest::newRow("empty file") << QByteArray("") << false;
+    // As Notepad saves it: UTF-8 with a mark, "Unicode" and "Unicode big endian".
+    const QString text = QStringLiteral("[language]\r\nlanguage=EN\r\n");
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << true;
+    QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+    for (const QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    QTest::newRow("UTF-16 LE with BOM") << le << true;
+    QTest::newRow("UTF-16 BE with BOM") << be << true;
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 7919) % 256));
