@@ -151,6 +151,9 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "connect COM3: green lamp, position, firmware and serial of the device" \
         '(.main.widgets.label_state.styleSheet | test("greenPot")) and .main.widgets.label_pos.text == "当前位置：3"
          and .main.widgets.label_devVersion.text == "FW 3.1.4-win" and .main.widgets.label_serialNumber.text == "WIN-A-0003"'
+    check "firmware and serial labels carry their whole text as tooltip" \
+        '(.main.widgets.label_devVersion.toolTip | contains(">FW 3.1.4-win<"))
+         and (.main.widgets.label_serialNumber.toolTip | contains(">WIN-A-0003<"))'
     sim_command simcom3 "pos 6"
     check "the position follows the device" '.main.widgets.label_pos.text == "当前位置：6"'
 
