@@ -1,3 +1,4 @@
+#include "fontcheck.h"
 #include "inisettings.h"
 #include "veskwidget.h"
 
@@ -40,8 +41,10 @@ int main(int argc, char *argv[])
         app.installTranslator(&translator);
     }
 
+    // A damaged font (an interrupted unzip leaves one cut short) counts as
+    // missing: the system font is used.
     const QString fontPath = appDir + QStringLiteral("/font.ttf");
-    const int fontId = isReadableAppFile(fontPath, kMaxFontBytes)
+    const int fontId = isReadableAppFile(fontPath, kMaxFontBytes) && hasSoundFontDirectory(fontPath)
         ? QFontDatabase::addApplicationFont(fontPath)
         : -1;
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);

@@ -32,6 +32,16 @@ constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
 
+// Firmware and serial texts can be longer than their labels show: the tooltip
+// holds the whole text, escaped and unwrapped so that it reads as it stands.
+void setDeviceLabel(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setToolTip(text.isEmpty() ? QString()
+                                     : QStringLiteral("<p style='white-space:pre'>")
+                + text.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
 } // namespace
 
 VeskWidget::VeskWidget(QWidget *parent)
@@ -254,14 +264,14 @@ void VeskWidget::on_pushButton_openDevice_clicked()
         readFailed();
         return;
     }
-    m_ui->label_devVersion->setText(deviceText(version, kDeviceTextSize));
+    setDeviceLabel(m_ui->label_devVersion, deviceText(version, kDeviceTextSize));
 
     char serial[kDeviceTextSize] = {};
     if (getSerialNumber(m_devHandle, serial, kDeviceTextSize) < 0) {
         readFailed();
         return;
     }
-    m_ui->label_serialNumber->setText(deviceText(serial, kDeviceTextSize));
+    setDeviceLabel(m_ui->label_serialNumber, deviceText(serial, kDeviceTextSize));
 }
 
 void VeskWidget::readFailed()

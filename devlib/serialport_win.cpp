@@ -139,26 +139,58 @@ int listPortNames(std::vector<std::string> &names)
     return VESK_OK;
 }
 
+// One spelling per port, so the library's "already open" check sees every alias
+// of a port as that port: the device prefix (\\.\, \\?\ or with forward
+// slashes) dropped and put back as \\.\ (COM10 and above need it), the
+// trailing dots and spaces Win32 ignores and the colon of "COM3:" dropped,
+// upper case. What is left must be a bare device name: a path such as C:\ or
+// C:\Users is never a serial port.
 int resolvePort(const std::string &name, std::string &path)
 {
-    if (name.find_first_of("\\/") != std::string::npos) {
-        path = name;
-    } else {
-        // COM10 and above, and names that are not COMn, need the device prefix.
-        path = "\\\\.\\" + name;
-    }
-    // Port names are case-insensitive; one spelling lets a second open be caught.
-    std::transform(path.begin(), path.end(), path.begin(),
+    std::string device = name;
+    const bool prefixed = device.size() >= 4 && (device[0] == '\\' || device[0] == '/')
+        && (device[1] == '\\' || device[1] == '/') && (device[2] == '.' || device[2] == '?')
+        && (device[3] == '\\' || device[3] == '/');
+    if (prefixed)
+        device.erase(0, 4);
+    const size_t end = device.find_last_not_of(". :");
+    device.erase(end == std::string::npos ? 0 : end + 1);
+    if (device.empty() || device.find_first_of("\\/:") != std::string::npos)
+        return VESK_E_NO_SUCH_PORT;
+    std::transform(device.begin(), device.end(), device.begin(),
         [](unsigned char c) { return char(std::toupper(c)); });
+    path = "\\\\.\\" + device;
     return VESK_OK;
 }
+
+namespace {
+
+// Whether a resolved path (\\.\NAME) names a port in the registry's list.
+bool isListedPort(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (listPortNames(names) != VESK_OK)
+        return true; // cannot tell: keep the open's own answer
+    return std::any_of(names.begin(), names.end(), [&path](const std::string &name) {
+        std::string listed;
+        return resolvePort(name, listed) == VESK_OK && listed == path;
+    });
+}
+
+} // namespace
 
 int openPort(const std::string &path, SerialPort **port)
 {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return openErrorToCode(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        // Access is denied to a port held by another program, but also to
+        // devices that are no serial port at all (a disk, a volume).
+        if (err == ERROR_ACCESS_DENIED && !isListedPort(path))
+            return VESK_E_NO_SUCH_PORT;
+        return openErrorToCode(err);
+    }
     auto fail = [h](int code) {
         CloseHandle(h);
         return code;

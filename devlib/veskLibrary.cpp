@@ -102,9 +102,9 @@ constexpr size_t kMaxLateBytes = 4 * kMaxFrame;
 // Well inside the short wait, so a stalled device's poll stays quick.
 constexpr auto kMaxLateTime = std::chrono::milliseconds(2);
 
-// Takes in whatever has arrived since the last exchange. It can only be late
-// answers to earlier requests: they show the device is alive again and are
-// otherwise thrown away.
+// Takes in whatever has arrived since the last exchange: late answers to
+// earlier requests, which show the device is alive again, or frames that
+// answer nothing. Both are otherwise thrown away.
 int collectLateReplies(Device &dev)
 {
     const auto deadline = Clock::now() + kMaxLateTime;
@@ -117,8 +117,11 @@ int collectLateReplies(Device &dev)
         Decoding decoding(dev, buf, size_t(n));
         Frame frame;
         while (decoding.next(frame)) {
-            dev.stalled = false;
-            trace(dev, "skip", [&] { return "late " + describeFrame(frame); });
+            const bool late = dev.recent.answeredBy(frame);
+            if (late)
+                dev.stalled = false;
+            trace(dev, "skip",
+                [&] { return (late ? "late " : "unrelated ") + describeFrame(frame); });
         }
     }
     return 0;
@@ -132,8 +135,9 @@ enum class Wait {
 };
 
 // One request and its reply. A reply is taken only if it carries this request's
-// sequence number, so an answer that comes too late for an earlier request is
-// never mistaken for this one. sent (if given) tells whether the whole request
+// sequence number and its reply command (or refuses it), so neither an answer
+// that comes too late for an earlier request nor a frame that answers nothing
+// is mistaken for this one. sent (if given) tells whether the whole request
 // went out, after which the device may have acted on it whatever the result.
 int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait wait, Frame &reply,
     bool *sent = nullptr)
@@ -183,6 +187,7 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
         return fail(r);
     if (sent)
         *sent = true;
+    dev.recent.add(dev.seq, cmd);
     trace(dev, "tx", [&] {
         Frame request;
         request.seq = dev.seq;
@@ -203,18 +208,19 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
             break;
         Decoding decoding(dev, buf, size_t(n));
         while (decoding.next(reply)) {
-            dev.stalled = false;
-            if (reply.seq != dev.seq) {
-                // A late answer to an earlier request.
-                trace(dev, "skip", [&] { return "late " + describeFrame(reply); });
+            const bool answer = reply.seq == dev.seq && RecentRequests::isReplyTo(reply, cmd);
+            if (!answer) {
+                // A late answer to an earlier request, or a frame that answers nothing.
+                const bool late = dev.recent.answeredBy(reply);
+                if (late)
+                    dev.stalled = false;
+                trace(dev, "skip",
+                    [&] { return (late ? "late " : "unrelated ") + describeFrame(reply); });
                 continue;
             }
+            dev.stalled = false;
             trace(dev, "rx", [&] { return describeFrame(reply); });
-            if (reply.cmd == (cmd | kReplyFlag))
-                return VESK_OK;
-            if (reply.cmd == kCmdRefused && reply.len >= 1 && reply.payload[0] == cmd)
-                return VESK_E_REFUSED;
-            return fail(VESK_E_PROTOCOL);
+            return reply.cmd == kCmdRefused ? VESK_E_REFUSED : VESK_OK;
         }
         if (msLeft(deadline) == 0)
             break;

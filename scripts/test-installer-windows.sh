@@ -36,6 +36,10 @@ pass() { echo "ok:   $*"; }
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 wine_log=${WINE_LOG:-/dev/null}
 install_dir="$WINEPREFIX/drive_c/Program Files/VESK"
+default_dir=$install_dir
+# Where a copy installed with /D= lives, for the upgrade check.
+other_win='C:\Tools\VESK'
+other_dir="$WINEPREFIX/drive_c/Tools/VESK"
 menu_dir="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VESK"
 rm -rf "$work"
 mkdir -p "$work/elsewhere"
@@ -64,7 +68,7 @@ remove_leftovers() {
     app_pid=
     installed || return 0
     [ -f "$install_dir/Uninstall.exe" ] && uninstall && return 0
-    rm -rf "$install_dir" "$menu_dir"
+    rm -rf "$default_dir" "$other_dir" "$menu_dir"
     timeout 60 wine reg delete "$uninstall_key" /f </dev/null >>"$wine_log" 2>&1
 }
 trap remove_leftovers EXIT
@@ -191,6 +195,43 @@ else
     fail "installed VESK.exe: window title '$title' within $window_timeout s, expected VESK (English);" \
         "windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
 fi
+
+# ---- While the program runs, an upgrade or a removal changes nothing
+# The running program holds VESK.exe and veskLibrary.dll. A marker in a file
+# it does not hold shows whether anything was replaced or removed around them.
+marker="-- left as it was --"
+printf '%s' "$marker" >>"$install_dir/font.ttf.LICENSE.txt"
+untouched() {
+    [ "$(tail -c ${#marker} "$install_dir/font.ttf.LICENSE.txt" 2>/dev/null)" = "$marker" ] \
+        && [ "$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -type d -printf '%P/\n' -o -printf '%P\n' \
+            | grep -vx config.ini | sort | tr '\n' ' ')" = "$want_installed" ] \
+        && reg_query "$uninstall_key" | grep -q UninstallString
+}
+if [ -n "$window" ] && kill -0 "$app_pid" 2>/dev/null; then
+    timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
+    status=$?
+    if [ $status -ne 0 ] && untouched; then
+        pass "silent upgrade while VESK.exe runs: exit code $status, installation left as it was"
+    else
+        fail "silent upgrade while VESK.exe runs: exit code $status (expected non-zero);" \
+            "untouched: $(untouched && echo yes || echo no)"
+    fi
+    # It hands over to a copy of itself and returns at once (exit code 0), so
+    # only what it leaves tells: everything, the uninstall entry included.
+    timeout $uninstall_timeout wine "$install_dir/Uninstall.exe" /S </dev/null >>"$wine_log" 2>&1
+    for _ in $(seq $((uninstall_timeout * 2))); do
+        pgrep -f '~nsu' >/dev/null || break
+        sleep 0.5
+    done
+    if untouched; then
+        pass "Uninstall.exe /S while VESK.exe runs: files and uninstall entry kept"
+    else
+        fail "Uninstall.exe /S while VESK.exe runs: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
+            "key: $(reg_query "$uninstall_key" | head -n 2 | tr '\n' ' ')"
+    fi
+else
+    fail "no running VESK.exe to upgrade or remove under it"
+fi
 kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
 app_pid=
 timeout 30 wine taskkill /F /IM VESK.exe </dev/null >>"$wine_log" 2>&1
@@ -201,6 +242,26 @@ if uninstall; then
 else
     fail "after the silent uninstall: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
         "shortcuts: $(ls -A "$menu_dir" 2>&1 | tr '\n' ' '); key: $(reg_query "$uninstall_key" | head -n 1)"
+fi
+
+# ---- An upgrade installs over the copy where it is, and keeps its config.ini
+timeout $install_timeout wine "$installer" /S "/D=$other_win" </dev/null >>"$wine_log" 2>&1
+printf '[language]\r\nlanguage=EN\r\n' >"$other_dir/config.ini"
+timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
+status=$?
+install_dir=$other_dir
+if [ $status -eq 0 ] && [ ! -e "$default_dir" ] && [ -f "$other_dir/VESK.exe" ] \
+    && grep -q 'language=EN' "$other_dir/config.ini" \
+    && reg_query "$uninstall_key" | grep -qF "\"$other_win\\Uninstall.exe\""; then
+    pass "upgrade of a copy installed with /D=$other_win: installed there, config.ini kept"
+else
+    fail "upgrade of the copy in $other_win: status $status; Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200);" \
+        "config.ini: $(tr -d '\r\n' <"$other_dir/config.ini" 2>&1); key: $(reg_query "$uninstall_key" | grep UninstallString)"
+fi
+if uninstall; then
+    pass "the upgraded copy in $other_win is removed by its uninstaller"
+else
+    fail "after removing the copy in $other_win: $(ls -A "$other_dir" 2>&1 | tr '\n' ' ')"
 fi
 
 echo "Windows installer: $failures failed"

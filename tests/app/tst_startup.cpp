@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -22,6 +23,41 @@ const QString kProbeName = QStringLiteral("vesk.exe"); // Windows runs only .exe
 #else
 const QString kProbeName = QStringLiteral("vesk");
 #endif
+
+void putBe32(QByteArray &data, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        data[at + i] = char(value >> (24 - 8 * i));
+}
+
+// The shipped font, damaged as an interrupted unzip or a broken copy leaves it.
+// A single font is first put in a collection of one, for the collection cases.
+QByteArray damagedFont(const QString &damage)
+{
+    QFile file(kBinDir + QStringLiteral("/font.ttf"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray font = file.readAll();
+    if (damage == QLatin1String("cut400"))
+        return font.left(400);
+    if (damage == QLatin1String("half"))
+        return font.left(font.size() / 2);
+    const bool collection = font.startsWith("ttcf");
+    if (damage == QLatin1String("tables")) {
+        // The first font's table count.
+        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
+        font[at + 4] = char(0xFF);
+        font[at + 5] = char(0xFF);
+        return font;
+    }
+    if (!collection)
+        font.prepend(QByteArray::fromHex("74746366000100000000000100000010"));
+    if (damage == QLatin1String("fonts"))
+        putBe32(font, 8, 0x7fffffff);
+    else if (damage == QLatin1String("offset"))
+        putBe32(font, 12, quint32(font.size()) + 4096);
+    return font;
+}
 
 struct Run
 {
@@ -121,6 +157,16 @@ void TestStartup::settings_data()
     QTest::newRow("Windows line ends") << QByteArray("[language]\r\nlanguage=EN\r\n") << true;
     QTest::newRow("key twice") << QByteArray("[language]\nlanguage=EN\nlanguage=EN\n") << true;
     QTest::newRow("empty file") << QByteArray("") << false;
+    // As Notepad saves it: UTF-8 with a mark, "Unicode" and "Unicode big endian".
+    const QString text = QStringLiteral("[language]\r\nlanguage=EN\r\n");
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << true;
+    QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+    for (const QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    QTest::newRow("UTF-16 LE with BOM") << le << true;
+    QTest::newRow("UTF-16 BE with BOM") << be << true;
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 7919) % 256));
@@ -215,6 +261,12 @@ void TestStartup::font_data()
     QTest::newRow("missing") << "" << false;
     QTest::newRow("not a font") << "text" << false;
     QTest::newRow("empty file") << "empty" << false;
+    // Damaged fonts count as missing, never reach the font code.
+    QTest::newRow("cut to 400 bytes") << "cut400" << false;
+    QTest::newRow("cut in half") << "half" << false;
+    QTest::newRow("collection of 0x7fffffff fonts") << "fonts" << false;
+    QTest::newRow("font offset past the end") << "offset" << false;
+    QTest::newRow("0xffff tables") << "tables" << false;
     // Neither may hold up start-up: opening a FIFO waits for a writer for ever.
     QTest::newRow("directory") << "directory" << false;
 #ifdef Q_OS_UNIX
@@ -233,7 +285,11 @@ void TestStartup::font()
         put(QStringLiteral("font.ttf"), QByteArray("this is no font\n").repeated(100));
     else if (font == QLatin1String("empty"))
         put(QStringLiteral("font.ttf"), QByteArray());
-    else if (font == QLatin1String("directory"))
+    else if (QStringList {"cut400", "half", "fonts", "offset", "tables"}.contains(font)) {
+        const QByteArray damaged = damagedFont(font);
+        QVERIFY(damaged.size() >= 400);
+        put(QStringLiteral("font.ttf"), damaged);
+    } else if (font == QLatin1String("directory"))
         QVERIFY(QDir(m_appDir->path()).mkdir(QStringLiteral("font.ttf")));
 #ifdef Q_OS_UNIX
     else if (font == QLatin1String("fifo"))

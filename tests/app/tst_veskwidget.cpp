@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryFile>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -46,6 +48,16 @@ bool shownLiterally(const QLabel *label)
     const QFontMetrics metrics(label->font());
     return label->sizeHint().width() >= metrics.horizontalAdvance(label->text()) * 9 / 10
         && label->sizeHint().height() < 3 * metrics.height();
+}
+
+// What a tooltip shows: Qt takes it for rich text when it looks like markup.
+QString shownToolTip(const QWidget *widget)
+{
+    const QString tip = widget->toolTip();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    return QTextDocumentFragment::fromHtml(tip).toPlainText().replace(
+        QChar::Nbsp, QLatin1Char(' '));
 }
 
 // A catalogue whose every main-window text carries markup.
@@ -476,6 +488,12 @@ void TestVeskWidget::connectDevice_data()
         << QVector<int> {} << "当前位置：0"
         << "FW"
         << "SN" << QVector<int> {7};
+    const QByteArray longVersion("VESK FW 2.10.3 build  20261130-rc7 (main board r4) xy");
+    const QByteArray longSerial("VESK-SN-2026-000000123456789-AB");
+    QTest::newRow("texts longer than their labels")
+        << 7 << 2 << 0 << longVersion << 0 << longSerial << kGreen << ok << false << QVector<int> {}
+        << "当前位置：2" << QString::fromLatin1(longVersion) << QString::fromLatin1(longSerial)
+        << QVector<int> {7};
     QTest::newRow("buffers full to the last byte")
         << 7 << 1 << 0 << QByteArray(64, 'V') << 0 << QByteArray(64, 'S') << kGreen << ok << false
         << QVector<int> {} << "当前位置：1" << QString(64, QLatin1Char('V'))
@@ -516,6 +534,9 @@ void TestVeskWidget::connectDevice()
     QCOMPARE(child<QLabel>("label_pos")->text(), posText);
     QCOMPARE(child<QLabel>("label_devVersion")->text(), versionText);
     QCOMPARE(child<QLabel>("label_serialNumber")->text(), serialText);
+    // The labels may cut a long text off: their tooltips hold the whole of it.
+    QCOMPARE(shownToolTip(child<QLabel>("label_devVersion")), versionText);
+    QCOMPARE(shownToolTip(child<QLabel>("label_serialNumber")), serialText);
     for (const auto &call : VeskStub::callsTo("getDeviceSoftVersion")) {
         QCOMPARE(call.handle, openResult);
         QCOMPARE(call.size, 64);
@@ -583,6 +604,7 @@ void TestVeskWidget::deviceTextsShownLiterally()
         auto *label = child<QLabel>(name);
         QCOMPARE(label->text(), literal);
         QVERIFY2(shownLiterally(label), name);
+        QCOMPARE(shownToolTip(label), literal);
     }
 }
 

@@ -40,11 +40,49 @@ enum class Fault {
     OtherValue, // a valid answer that holds another serial number
 };
 
+// What a streaming port sends.
+enum class Stream {
+    Noise, // modem chatter, no frame at all
+    // Position replies with sequence number 0, which no request of a test
+    // uses: valid frames that answer nothing.
+    StrayReplies,
+    // The echo of a position request for every sequence number, so some carry
+    // the one of the request being waited for, but not its reply command.
+    Echoes,
+};
+
+const char *streamName(Stream s)
+{
+    return s == Stream::Noise ? "Noise" : s == Stream::StrayReplies ? "StrayReplies" : "Echoes";
+}
+
+void PrintTo(Stream s, std::ostream *os) { *os << streamName(s); }
+
+std::vector<uint8_t> streamBytes(Stream s)
+{
+    if (s == Stream::Noise) {
+        const std::string noise = "RING\r\nNO CARRIER\r\n";
+        return std::vector<uint8_t>(noise.begin(), noise.end());
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t frame[vesk::kMaxFrame];
+    const uint8_t position[] = {0, kPosition};
+    for (int seq = 0; seq < 256; ++seq) {
+        const size_t size = s == Stream::StrayReplies
+            ? vesk::encodeFrame(0, vesk::kCmdPosition | vesk::kReplyFlag, position, 2, frame)
+            : vesk::encodeFrame(uint8_t(seq), vesk::kCmdPosition, nullptr, 0, frame);
+        bytes.insert(bytes.end(), frame, frame + size);
+    }
+    return bytes;
+}
+
 // The device side: answers identify, position and the serial-number requests,
-// or streams noise.
+// or streams.
 struct Script
 {
     bool streaming = false;
+    Stream stream = Stream::Noise;
+    size_t streamAt = 0; // where in the endless stream the next read goes on
     Clock::time_point streamEnd;
     std::deque<uint8_t> pending;
     vesk::FrameDecoder decoder;
@@ -54,9 +92,10 @@ struct Script
     std::deque<Fault> faults;
     std::vector<uint8_t> requests; // the commands received, in order
 
-    void startStream()
+    void startStream(Stream kind = Stream::Noise)
     {
         streaming = true;
+        stream = kind;
         streamEnd = Clock::now() + kMaxStream;
     }
     bool stillStreaming()
@@ -138,9 +177,16 @@ int writePort(SerialPort *, const uint8_t *data, size_t size, int)
 int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs)
 {
     if (g_script.stillStreaming()) {
-        static const char kNoise[] = "RING\r\nNO CARRIER\r\n";
-        for (size_t i = 0; i < size; ++i)
-            buf[i] = uint8_t(kNoise[i % (sizeof kNoise - 1)]);
+        static const std::vector<uint8_t> kStreams[] = {
+            streamBytes(Stream::Noise),
+            streamBytes(Stream::StrayReplies),
+            streamBytes(Stream::Echoes),
+        };
+        const std::vector<uint8_t> &stream = kStreams[int(g_script.stream)];
+        for (size_t i = 0; i < size; ++i) {
+            buf[i] = stream[g_script.streamAt];
+            g_script.streamAt = (g_script.streamAt + 1) % stream.size();
+        }
         return int(size);
     }
     if (g_script.pending.empty()) {
@@ -175,22 +221,30 @@ protected:
     DeviceHandle m_handle = 0;
 };
 
-TEST_F(ScriptedPort, EndlessStreamCannotHoldTheHandshake)
+class Streaming : public ScriptedPort, public ::testing::WithParamInterface<Stream>
 {
-    g_script.startStream();
+};
+
+TEST_P(Streaming, EndlessStreamCannotHoldTheHandshake)
+{
+    g_script.startStream(GetParam());
     const auto start = Clock::now();
     m_handle = openSerial("chatter");
     EXPECT_EQ(m_handle, VESK_E_NOT_DEVICE);
     EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
 }
 
-TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
+// Only the device's reply to a request shows that it answers again: neither
+// noise nor valid frames that answer nothing may keep a stalled device at the
+// full wait, and a frame with the request's sequence number but another
+// command is no answer.
+TEST_P(Streaming, EndlessStreamCannotHoldPolling)
 {
     m_handle = openSerial("device");
     ASSERT_GT(m_handle, 0) << veskErrorText(m_handle);
     ASSERT_EQ(getHolePos(m_handle), kPosition);
 
-    g_script.startStream();
+    g_script.startStream(GetParam());
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(m_handle), VESK_E_TIMEOUT);
     EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
@@ -213,6 +267,10 @@ TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
     g_script.streaming = false;
     EXPECT_EQ(getHolePos(m_handle), kPosition);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Streaming,
+    ::testing::Values(Stream::Noise, Stream::StrayReplies, Stream::Echoes),
+    [](const ::testing::TestParamInfo<Stream> &info) { return streamName(info.param); });
 
 // A serial-number write whose answer goes missing: the device may have stored
 // the value, so the library asks once what it holds before it answers.

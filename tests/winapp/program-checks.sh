@@ -80,6 +80,7 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0; then
         '.main.widgets.pushButton_openDevice.text == "连接设备" and .main.widgets.pushButton_debug.visible == false'
     check "650x310 at 96 DPI, no text clipped" \
         '.main.dpr == 1 and .main.rect[2] == 650 and .main.rect[3] == 310 and (.main.clipped | length) == 0'
+    check "the shipped font.ttf is the application font" '.font == "WenQuanYi Micro Hei"'
     cp "$state" "$layout"
     prog_stop
 else
@@ -99,6 +100,48 @@ else
 fi
 rm -f "$probe_dir/config.ini"
 
+# ---- A damaged font.ttf, as an interrupted unzip or a broken copy leaves it -------
+# The font code of Qt on Windows trusts the file's table directory: the program
+# must take such a file for a missing one and run on the system font.
+# put_be32 FILE OFFSET VALUE: four bytes written in place, big-endian.
+put_be32() {
+    printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 >> 24 & 255)) $(($3 >> 16 & 255)) \
+        $(($3 >> 8 & 255)) $(($3 & 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# damage_font KIND FONT OUT; a single font is put in a collection of one first.
+damage_font() {
+    local kind=$1 font=$2 out=$3 size dir
+    size=$(stat -c %s "$font")
+    case $kind in
+    cut400) head -c 400 "$font" >"$out" && return ;;
+    half) head -c $((size / 2)) "$font" >"$out" && return ;;
+    esac
+    if [ "$(head -c 4 "$font")" = ttcf ]; then
+        cp "$font" "$out"
+    else
+        { printf 'ttcf\x00\x01\x00\x00\x00\x00\x00\x01\x00\x00\x00\x10' && cat "$font"; } >"$out"
+    fi
+    case $kind in
+    fonts) put_be32 "$out" 8 $((0x7fffffff)) ;;
+    offset) put_be32 "$out" 12 $((size + 4096)) ;;
+    tables) # the first font's table count, in its first two bytes
+        dir=$(od -An -tu1 -j12 -N4 "$out" | awk '{print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4}')
+        printf '\xff\xff' | dd of="$out" bs=1 seek=$((dir + 4)) conv=notrunc status=none ;;
+    esac
+}
+for damage in cut400 half fonts offset tables; do
+    damage_font "$damage" "$app_dir/font.ttf" "$probe_dir/font.ttf"
+    if prog_start "$probe_dir" VESK-probe.exe VESK0 && state_wait '.main.visible == true' \
+        && kill -0 "$prog_pid" 2>/dev/null; then
+        check "font.ttf damaged ($damage): the program runs on the system font" \
+            '.font != "WenQuanYi Micro Hei" and .main.widgets.pushButton_openDevice.text == "连接设备"'
+    else
+        fail "font.ttf damaged ($damage): the program did not come up (log: $program_log)"
+    fi
+    prog_stop
+done
+cp "$app_dir/font.ttf" "$probe_dir/font.ttf"
+
 # ---- End to end on COM3, with -debug ---------------------------------------------
 if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "-debug shows the debug button" '.main.widgets.pushButton_debug.visible == true'
@@ -111,6 +154,9 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "connect COM3: green lamp, position, firmware and serial of the device" \
         '(.main.widgets.label_state.styleSheet | test("greenPot")) and .main.widgets.label_pos.text == "当前位置：3"
          and .main.widgets.label_devVersion.text == "FW 3.1.4-win" and .main.widgets.label_serialNumber.text == "WIN-A-0003"'
+    check "firmware and serial labels carry their whole text as tooltip" \
+        '(.main.widgets.label_devVersion.toolTip | contains(">FW 3.1.4-win<"))
+         and (.main.widgets.label_serialNumber.toolTip | contains(">WIN-A-0003<"))'
     sim_command simcom3 "pos 6"
     check "the position follows the device" '.main.widgets.label_pos.text == "当前位置：6"'
 

@@ -65,6 +65,7 @@ QJsonObject describe(QWidget *window)
         entry[QStringLiteral("enabled")] = child->isEnabled();
         entry[QStringLiteral("rect")] = rectOf(child);
         entry[QStringLiteral("styleSheet")] = child->styleSheet();
+        entry[QStringLiteral("toolTip")] = child->toolTip();
         if (auto *label = qobject_cast<QLabel *>(child)) {
             entry[QStringLiteral("text")] = label->text();
             if (clipped(label, plainText(label->text(), label->textFormat()), 0))
@@ -96,6 +97,7 @@ void dump()
 {
     QJsonObject state;
     state[QStringLiteral("version")] = QCoreApplication::applicationVersion();
+    state[QStringLiteral("font")] = QApplication::font().family();
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (qobject_cast<VeskWidget *>(window))
             state[QStringLiteral("main")] = describe(window);

@@ -101,6 +101,13 @@ TEST(WinPorts, MissingPortsFailAtOnceWithTheirCause)
         {"COM250", VESK_E_NO_SUCH_PORT},
         {"\\\\.\\COM7", VESK_E_NO_SUCH_PORT},
         {"NOSUCHPORT", VESK_E_NO_SUCH_PORT},
+        // Folders, drives and files are no serial port, and never "busy".
+        {"C:\\", VESK_E_NO_SUCH_PORT},
+        {"C:\\windows", VESK_E_NO_SUCH_PORT},
+        {"C:\\windows\\win.ini", VESK_E_NO_SUCH_PORT},
+        {"\\\\.\\C:", VESK_E_NO_SUCH_PORT},
+        {"//./C:/", VESK_E_NO_SUCH_PORT},
+        {"\\\\.\\", VESK_E_NO_SUCH_PORT},
         {"", VESK_E_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
@@ -162,14 +169,34 @@ TEST_F(WinDevice, ReadsBothDevicesAndFollowsTheirPosition)
     EXPECT_EQ(getHolePos(m_handles[0]), m_a.position());
 }
 
+// The spellings Windows users and scripts give a port: "mode COM3:", the
+// trailing dots and spaces Win32 ignores, the device prefixes in either form.
+static std::vector<std::string> aliases(const std::string &port)
+{
+    std::string lower = port;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    return {port, lower, port + ":", lower + ".", port + " ", port + ". ", "\\\\.\\" + port,
+        "\\\\?\\" + lower, "//./" + port, "\\\\.\\" + lower + ":"};
+}
+
+TEST_F(WinDevice, EverySpellingOfAPortOpensIt)
+{
+    for (const std::string &name : aliases(m_a.port())) {
+        const DeviceHandle h = openSerial(name.c_str());
+        EXPECT_GT(h, 0) << "'" << name << "': " << veskErrorText(h);
+        if (h <= 0)
+            continue;
+        EXPECT_EQ(getHolePos(h), m_a.position()) << name;
+        EXPECT_EQ(closeSerial(h), VESK_OK);
+    }
+}
+
 TEST_F(WinDevice, SecondOpenOfThePortIsBusyUnderAnySpelling)
 {
     const DeviceHandle h = open(m_b.port());
     ASSERT_GT(h, 0) << veskErrorText(h);
-    std::string lower = m_b.port();
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    for (const std::string &name : {m_b.port(), lower, "\\\\.\\" + m_b.port()})
-        EXPECT_EQ(open(name), VESK_E_BUSY) << name;
+    for (const std::string &name : aliases(m_b.port()))
+        EXPECT_EQ(open(name), VESK_E_BUSY) << "'" << name << "'";
     EXPECT_EQ(getHolePos(h), m_b.position()) << "the refused open must not disturb the first";
 
     // Closed, the port opens again behind a new handle; the old one stays dead.
