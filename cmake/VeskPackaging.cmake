@@ -53,6 +53,8 @@ if(WIN32)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     # Without a file of its own CPack would show CMake's licence.
     set(CPACK_RESOURCE_FILE_LICENSE ${VESK_PACKAGING_DIR}/windows/notice.txt)
+    # Refuses to package an application folder without the user manual.
+    set(CPACK_PRE_BUILD_SCRIPTS ${VESK_PACKAGING_DIR}/windows/check-staged.cmake)
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME "vesk")
