@@ -1,6 +1,7 @@
 # Packages made from the install tree with CPack:
 #   Linux:   cpack -G DEB       vesk_<version>_amd64.deb, the application folder
-#                               under /opt/vesk plus the desktop's entry points
+#                               under /opt/vesk plus the desktop's entry points,
+#                               and the library's header and pkg-config file
 #   Windows: cpack -G NSIS;ZIP  VESK-<version>-win64.exe (64-bit installer into
 #                               Program Files\VESK) and a .zip of the same folder
 # The version is the root project()'s; nothing here repeats it. The simulator
@@ -99,6 +100,17 @@ Serial ports belong to the dialout group: add your user to it
         COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
     install(FILES ${VESK_PACKAGING_DIR}/linux/vesk.lintian-overrides
         DESTINATION /usr/share/lintian/overrides RENAME vesk
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    # For building against the library: its header, and a pkg-config file where
+    # pkg-config looks by default.
+    install(FILES ${PROJECT_SOURCE_DIR}/devlib/veskLibrary.h DESTINATION ${VESK_LINUX_PREFIX}/include
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    configure_file(${VESK_PACKAGING_DIR}/linux/veskLibrary.pc.in ${desktop_stage}/veskLibrary.pc @ONLY)
+    set(pkgconfig_dir /usr/lib/pkgconfig)
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(pkgconfig_dir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+    endif()
+    install(FILES ${desktop_stage}/veskLibrary.pc DESTINATION ${pkgconfig_dir}
         COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
     # Debian wants the change log and manual pages compressed, without a time stamp.
     find_program(VESK_GZIP gzip)
