@@ -96,7 +96,7 @@ zip=$build/VESK-$version-win64.zip
 packages_stale() {
     [ -f "$installer" ] && [ -f "$zip" ] || return 0
     [ -n "$(find "$build/install" "$build/CPackConfig.cmake" "$root/packaging/windows" \
-        -newer "$installer" -print -quit)" ]
+        -type f -newer "$installer" -print -quit)" ]
 }
 if packages_stale; then
     echo "-- packaging $(basename "$installer") and $(basename "$zip")"
