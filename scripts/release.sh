@@ -50,7 +50,7 @@ cmake --build "$linux" -j "$jobs" >"$out/linux-build.log" 2>&1 \
     || { tail -n 60 "$out/linux-build.log"; echo "the Linux build failed; log: $out/linux-build.log"; exit 1; }
 # The package is up to date when it is newer than everything it is made from.
 if [ ! -f "$linux/$deb" ] || [ -n "$(find "$linux/bin" "$linux/packaging" "$linux/CPackConfig.cmake" \
-    "$root/packaging/linux" "$root/devlib/veskLibrary.h" -newer "$linux/$deb" -print -quit)" ]; then
+    "$root/packaging/linux" "$root/devlib/veskLibrary.h" -type f -newer "$linux/$deb" -print -quit)" ]; then
     rm -f "$linux/$deb"
     (cd "$linux" && cpack -G DEB) >"$out/cpack-deb.log" 2>&1 && [ -f "$linux/$deb" ] \
         || { cat "$out/cpack-deb.log"; echo "cpack made no $deb"; exit 1; }
