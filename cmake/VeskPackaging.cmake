@@ -56,6 +56,14 @@ if(WIN32)
     set(CPACK_RESOURCE_FILE_LICENSE ${VESK_PACKAGING_DIR}/windows/notice.txt)
     # Refuses to package an application folder without the user manual.
     set(CPACK_PRE_BUILD_SCRIPTS ${VESK_PACKAGING_DIR}/windows/check-staged.cmake)
+    # One time stamp for every stripped file: the last commit's, else this file's.
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+        OUTPUT_VARIABLE vesk_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT vesk_epoch MATCHES "^[0-9]+$")
+        file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt vesk_epoch "%s" UTC)
+    endif()
+    set(CPACK_VESK_SOURCE_DATE_EPOCH ${vesk_epoch})
+    set(CPACK_PROJECT_CONFIG_FILE ${VESK_PACKAGING_DIR}/windows/cpack-project.cmake)
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME "vesk")
