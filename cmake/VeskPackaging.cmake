@@ -1,6 +1,7 @@
 # Packages made from the install tree with CPack:
 #   Linux:   cpack -G DEB       vesk_<version>_amd64.deb, the application folder
-#                               under /opt/vesk plus the desktop's entry points
+#                               under /opt/vesk plus the desktop's entry points,
+#                               and the library's header and pkg-config file
 #   Windows: cpack -G NSIS;ZIP  VESK-<version>-win64.exe (64-bit installer into
 #                               Program Files\VESK) and a .zip of the same folder
 # The version is the root project()'s; nothing here repeats it. The simulator
@@ -53,6 +54,16 @@ if(WIN32)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     # Without a file of its own CPack would show CMake's licence.
     set(CPACK_RESOURCE_FILE_LICENSE ${VESK_PACKAGING_DIR}/windows/notice.txt)
+    # Refuses to package an application folder without the user manual.
+    set(CPACK_PRE_BUILD_SCRIPTS ${VESK_PACKAGING_DIR}/windows/check-staged.cmake)
+    # One time stamp for every stripped file: the last commit's, else this file's.
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+        OUTPUT_VARIABLE vesk_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT vesk_epoch MATCHES "^[0-9]+$")
+        file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt vesk_epoch "%s" UTC)
+    endif()
+    set(CPACK_VESK_SOURCE_DATE_EPOCH ${vesk_epoch})
+    set(CPACK_PROJECT_CONFIG_FILE ${VESK_PACKAGING_DIR}/windows/cpack-project.cmake)
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME "vesk")
@@ -97,6 +108,17 @@ Serial ports belong to the dialout group: add your user to it
         COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
     install(FILES ${VESK_PACKAGING_DIR}/linux/vesk.lintian-overrides
         DESTINATION /usr/share/lintian/overrides RENAME vesk
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    # For building against the library: its header, and a pkg-config file where
+    # pkg-config looks by default.
+    install(FILES ${PROJECT_SOURCE_DIR}/devlib/veskLibrary.h DESTINATION ${VESK_LINUX_PREFIX}/include
+        COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
+    configure_file(${VESK_PACKAGING_DIR}/linux/veskLibrary.pc.in ${desktop_stage}/veskLibrary.pc @ONLY)
+    set(pkgconfig_dir /usr/lib/pkgconfig)
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(pkgconfig_dir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+    endif()
+    install(FILES ${desktop_stage}/veskLibrary.pc DESTINATION ${pkgconfig_dir}
         COMPONENT vesk_desktop EXCLUDE_FROM_ALL)
     # Debian wants the change log and manual pages compressed, without a time stamp.
     find_program(VESK_GZIP gzip)

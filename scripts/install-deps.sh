@@ -18,6 +18,9 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
     dpkg-dev lintian nsis unzip
+    # the integrator kit: its zip, the import library for Microsoft's linker (llvm-dlltool),
+    # its C example in Visual C++'s form (lld-link), its Python binding
+    zip llvm lld python3
     # the Windows program driven under Wine: input, window search, its reports
     xdotool jq
 )

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Windows installer, checked under Wine as a user meets it: built with
-# cpack from the cross build, installed silently, the installed program started
-# from its Start-menu entry's target, and removed silently without a trace.
+# The Windows installer, checked under Wine as a user meets it: the one that
+# scripts/build-windows.sh made for the release, installed silently, the
+# installed program started from its Start-menu entry's target, and removed
+# silently without a trace.
 #
 # Usage: test-installer-windows.sh BUILD
-#   BUILD is the cross build folder (built, with VESK.exe). Run it inside a
+#   BUILD is the cross build folder, built and packaged. Run it inside a
 #   started Wine session (scripts/wine-env.sh: WINEPREFIX, a running server)
 #   with a virtual X screen in DISPLAY that the server was started with.
 # Prints "ok: ..." and "FAIL: ..." lines; exits non-zero on a failure. Whatever
@@ -75,16 +76,12 @@ trap remove_leftovers EXIT
 trap 'exit 1' INT TERM
 remove_leftovers
 
-# ---- The packages
-echo "-- building $(basename "$installer") and $(basename "$zip")"
-rm -f "$installer" "$zip"
-(cd "$build" && cpack -G "NSIS;ZIP") >"$work/cpack.log" 2>&1
-if [ -f "$installer" ] && [ -f "$zip" ]; then
-    pass "cpack: $(basename "$installer") $(stat -c %s "$installer") bytes," \
+# ---- The packages, as scripts/build-windows.sh made them for the release
+if [ -f "$installer" ] && [ -f "$zip" ] && [ ! "$installer" -ot "$build/install/VESK.exe" ]; then
+    pass "packages of this build: $(basename "$installer") $(stat -c %s "$installer") bytes," \
         "$(basename "$zip") $(stat -c %s "$zip") bytes"
 else
-    fail "cpack made no installer or zip:"
-    cat "$work/cpack.log"
+    fail "no installer and zip made from this build in $build (scripts/build-windows.sh makes them)"
     exit 1
 fi
 # Wine here runs 64-bit programs only, and the program is 64-bit.
@@ -117,6 +114,12 @@ if cmp -s "$install_dir/font.ttf" "$build/bin/font.ttf" && cmp -s "$install_dir/
     pass "font and manual installed beside the program"
 else
     fail "font or manual missing or not the build's"
+fi
+# The integrator kit ships this file too (scripts/test-kit-windows.sh compares it with the zip's).
+if cmp -s "$install_dir/veskLibrary.dll" <(unzip -p "$zip" veskLibrary.dll); then
+    pass "installed veskLibrary.dll is the zip's"
+else
+    fail "installed veskLibrary.dll differs from the zip's"
 fi
 
 key=$(reg_query "$uninstall_key")

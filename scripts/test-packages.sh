@@ -71,15 +71,18 @@ expected=(
     "/usr/bin/vesk-cli -> $app_dir/vesk-cli" /usr/share/applications/vesk.desktop
     /usr/share/icons/hicolor/48x48/apps/vesk.png /usr/share/doc/vesk/copyright
     /usr/share/doc/vesk/changelog.gz /usr/share/man/man1/vesk-cli.1.gz
+    "$app_dir/include/veskLibrary.h" /usr/lib/x86_64-linux-gnu/pkgconfig/veskLibrary.pc
 )
 missing=()
 for f in "${expected[@]}"; do
     grep -qxF -- "$f" "$work/contents" || missing+=("$f")
 done
 # Build tools, tests and the simulator are not for users.
-extra=$(grep -E 'devsim|manualgen|tst_|_test|bench|\.a$|\.h$' "$work/contents" || true)
+# The library's header is for building against it; no other.
+extra=$(grep -E 'devsim|manualgen|tst_|_test|bench|\.a$|\.h$' "$work/contents" \
+    | grep -vxF "$app_dir/include/veskLibrary.h" || true)
 if [ ${#missing[@]} -eq 0 ] && [ -z "$extra" ]; then
-    pass "package holds the application folder, vesk-cli on the PATH, menu entry, icons, copyright"
+    pass "package holds the application folder, vesk-cli on the PATH, menu entry, icons, copyright, header, pkg-config file"
 else
     fail "package contents: missing '${missing[*]}', not wanted '$extra'; it holds:"
     cat "$work/contents"
@@ -210,6 +213,20 @@ if [ "$cli" = /usr/bin/vesk-cli ] && grep -qx pkgsim <<<"$list" \
 else
     fail "vesk-cli from the PATH: '$cli' with '$lib'; list: $list; info: $info"
     cat "$work/sim.err"
+fi
+# The integrator kit's C example, built against the installed library as its
+# comment says, and run against the same device.
+if example_build=$(cc -Wall -Werror "$root/kit/examples/c/vesk-example.c" $(pkg-config --cflags --libs veskLibrary) \
+    -o "$work/vesk-example" 2>&1); then
+    example=$(cd / && VESK_PORT_DIR=$ports "$work/vesk-example" pkgsim 2>&1)
+    if grep -qx 'position: 7' <<<"$example" && grep -qx 'serial: PKG-0001' <<<"$example"; then
+        pass "kit's C example built with \$(pkg-config --cflags --libs veskLibrary) reads the device:" \
+            "$(tr '\n' ' ' <<<"$example")"
+    else
+        fail "kit's C example against the installed library: $example"
+    fi
+else
+    fail "kit's C example does not build with pkg-config's veskLibrary: $example_build"
 fi
 kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
 sim_pid=

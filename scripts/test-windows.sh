@@ -4,10 +4,12 @@
 # devices on pseudo-terminals mapped to COM3 and COM12; with a MinGW build of
 # Qt, also VESK.exe itself and its window tests, on a virtual X screen.
 #
-# Builds in build-win (Windows), build-win/host (the simulator and the manual)
-# and build-win/install (the application folder); Wine's prefix, its output,
-# the logs and the screenshots are in build-win/wine. Exits non-zero on any
-# failure. Set VESK_SKIP_INSTALL=1 to skip the package check.
+# Builds and packages through scripts/build-windows.sh, the release's own path:
+# build-win (Windows), build-win/host (the simulator and the manual),
+# build-win/install (the application folder), and in build-win the installer,
+# the zip and the integrator kit that are then checked. Wine's prefix, its
+# output, the logs and the screenshots are in build-win/wine. Exits non-zero on
+# any failure. Set VESK_SKIP_INSTALL=1 to skip installing what is missing.
 #
 # The MinGW Qt is taken from VESK_MINGW_QT_DIR (default the cache folder that
 # scripts/build-mingw-qt.sh fills), else unpacked there from the archive named
@@ -18,7 +20,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VESK_WIN_BUILD:-$root/build-win}
 host=$build/host
 work=$build/wine
-jobs=$(nproc)
 
 # Every Wine command is bounded: a hang fails the run instead of blocking CI.
 wine_timeout=60
@@ -38,48 +39,12 @@ if [ "${VESK_SKIP_INSTALL:-0}" != 1 ]; then
     "$root/scripts/install-deps.sh" || exit 1
 fi
 
-# ---- The MinGW Qt: from the cache, else from the archive, else none.
-qt_dir=${VESK_MINGW_QT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk/qt-5.15.8-mingw64-static}
-qt_archive=${VESK_MINGW_QT_ARCHIVE:-}
-if [ ! -f "$qt_dir/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ] && [ -n "$qt_archive" ] && [ -f "$qt_archive" ]; then
-    echo "-- unpacking $qt_archive into $qt_dir"
-    mkdir -p "$(dirname "$qt_dir")"
-    # Unpacked beside it and moved in whole: an interrupted run leaves no half a Qt.
-    unpack=$(mktemp -d "$(dirname "$qt_dir")/.unpack.XXXXXX")
-    if tar -xJf "$qt_archive" -C "$unpack" && [ "$(ls "$unpack" | wc -l)" -eq 1 ]; then
-        rm -rf "$qt_dir"
-        mv "$unpack"/* "$qt_dir"
-    else
-        echo "cannot unpack $qt_archive"
-    fi
-    rm -rf "$unpack"
-fi
-if [ -f "$qt_dir/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ]; then
+# ---- Built and packaged as the release does it (scripts/build-windows.sh).
+VESK_WIN_HOST_BUILD=$host "$root/scripts/build-windows.sh" "$build" || exit 1
+if grep -qx 'VESK_BUILD_APP:BOOL=ON' "$build/CMakeCache.txt"; then
     with_app=ON
-    echo "-- MinGW Qt: $qt_dir"
 else
     with_app=OFF
-    echo "-- no MinGW Qt in $qt_dir and no VESK_MINGW_QT_ARCHIVE: the program's checks are skipped"
-fi
-
-echo "-- building the simulator, manual and program (host) and the Windows targets (MinGW-w64)"
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=$with_app >"$build.host-configure.log" 2>&1 \
-    || { cat "$build.host-configure.log"; exit 1; }
-host_targets=(vesk-devsim)
-# The manual, and the Linux program to hold the Windows form against.
-[ $with_app = ON ] && host_targets+=(vesk_manual vesk)
-cmake --build "$host" -j "$jobs" --target "${host_targets[@]}" >/dev/null || exit 1
-manual=$host/bin/help/VESK软件使用说明书.pdf
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_APP=$with_app -DCMAKE_PREFIX_PATH="$qt_dir" \
-    -DVESK_HOST_MANUAL="$manual" >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" >"$build/cross-build.log" 2>&1 || { tail -50 "$build/cross-build.log"; exit 1; }
-rm -f "$build.host-configure.log" "$build.configure.log"
-if [ $with_app = ON ]; then
-    rm -rf "$build/install"
-    cmake --install "$build" --prefix "$build/install" >"$build/install.log" 2>&1 \
-        || { cat "$build/install.log"; exit 1; }
 fi
 built=$SECONDS
 
@@ -90,11 +55,12 @@ objdump=x86_64-w64-mingw32-objdump
 # ---- The binaries: undecorated exports, and nothing but system DLLs besides ours.
 exports=$($objdump -p "$bin/veskLibrary.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | awk '/\[/ && $NF !~ /Table/ {print $NF}' | sort | tr '\n' ' ')
-expected="closeSerial getDeviceSoftVersion getHolePos getSerialNumber listPorts openSerial veskErrorText veskPortDirectory veskTraceState writeDevSerial "
+# The names of devlib/veskLibrary.map, as the build's module-definition file has them.
+expected=$(sed -n '/^EXPORTS/,$p' "$build/veskLibrary.def" | awk 'NR > 1 {print $1}' | sort | tr '\n' ' ')
 if [ "$exports" = "$expected" ]; then
-    pass "veskLibrary.dll exports exactly: $exports"
+    pass "veskLibrary.dll exports exactly the .def's functions: $exports"
 else
-    fail "veskLibrary.dll exports '$exports', expected '$expected'"
+    fail "veskLibrary.dll exports '$exports', veskLibrary.def lists '$expected'"
 fi
 for f in "$bin/veskLibrary.dll" "$bin/vesk-cli.exe" "$bin/vesk-wine-tests.exe"; do
     deps=$($objdump -p "$f" | awk '/DLL Name:/ {print $3}' | tr '\n' ' ')
@@ -257,13 +223,15 @@ else
 fi
 
 if [ $with_app = ON ]; then
+    # The integrator kit made with the packages; first, while COM3 has its line.
+    "$root/scripts/test-kit-windows.sh" "$build" || failures=$((failures + 1))
     . "$root/tests/winapp/program-checks.sh"
     # The installer made from this build: installed, run and removed in this prefix.
     "$root/scripts/test-installer-windows.sh" "$build" || failures=$((failures + 1))
 else
     for what in "VESK.exe build and folder" "VESK.exe start-up" "VESK.exe end to end on COM3" \
         "VESK.exe port arrival and removal" "window tests under Wine" "display scaling" \
-        "Windows installer"; do
+        "Windows installer" "integrator kit"; do
         echo "skip: $what (no MinGW Qt: run scripts/build-mingw-qt.sh, or set VESK_MINGW_QT_ARCHIVE)"
         skips=$((skips + 1))
     done

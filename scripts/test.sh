@@ -4,7 +4,8 @@
 #   2. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
 #   3. the library's threaded tests under ThreadSanitizer (clang);
-#   4. the Windows side: cross build with MinGW-w64, run under Wine;
+#   4. the Windows side: cross build with MinGW-w64 and its packages as the release
+#      makes them (scripts/build-windows.sh), run under Wine, the integrator kit;
 #   5. the Linux package of the normal build: lintian, installed, run, removed.
 # Ends with one line counting every test of the five parts.
 set -euo pipefail

@@ -1,0 +1,139 @@
+"""The kit's Python binding (vesk.py) against the simulator on a pseudo-terminal.
+
+Environment: VESK_LIBRARY (the library), VESK_DEVSIM (the simulator),
+VESK_KIT_PYTHON (the folder of vesk.py and example.py).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KIT_PYTHON = os.environ["VESK_KIT_PYTHON"]
+DEVSIM = os.environ["VESK_DEVSIM"]
+HEADER = os.path.join(KIT_PYTHON, "..", "..", "..", "devlib", "veskLibrary.h")
+SIM_START_TIMEOUT = 10  # seconds, bounds a slow start on a busy machine
+
+sys.path.insert(0, KIT_PYTHON)
+
+
+class Simulator:
+    """vesk-devsim serving one port in a folder of its own."""
+
+    def __init__(self, name, serial, firmware, position):
+        self.folder = tempfile.mkdtemp(prefix="vesk-kit-")
+        os.chmod(self.folder, 0o700)
+        self.name = name
+        environment = dict(os.environ, VESK_PORT_DIR=self.folder)
+        self.process = subprocess.Popen(
+            [DEVSIM, "--name", name, "--serial", serial, "--firmware", firmware, "--position", str(position)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
+        # The simulator prints its port's name once the port serves requests.
+        line = self.process.stdout.readline().decode().strip()
+        if line != name:
+            self.stop()
+            raise RuntimeError("simulator did not start: %r" % line)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            pipe.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class BindingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("kitsim", "PY-0001", "FW 2.7.1", 5)
+        # The library reads the port folder from the environment at its first call.
+        os.environ["VESK_PORT_DIR"] = cls.sim.folder
+        import vesk
+
+        cls.vesk = vesk
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def test_lists_opens_reads_and_writes(self):
+        vesk = self.vesk
+        self.assertIn("kitsim", vesk.list_ports())
+        with vesk.Device("kitsim") as device:
+            self.assertTrue(device.is_open)
+            self.assertEqual(device.position, 5)
+            self.assertEqual(device.firmware, "FW 2.7.1")
+            self.assertEqual(device.serial, "PY-0001")
+            device.write_serial("PY-0042")
+            self.assertEqual(device.serial, "PY-0042")
+        self.assertFalse(device.is_open)
+        # Stored in the device, not only remembered by the binding.
+        with vesk.Device("kitsim") as again:
+            self.assertEqual(again.serial, "PY-0042")
+            again.write_serial("PY-0001")
+
+    def test_errors_carry_the_library_code_and_text(self):
+        vesk = self.vesk
+        with self.assertRaises(vesk.VeskError) as raised:
+            vesk.Device("nosuchport").open()
+        self.assertEqual(raised.exception.code, vesk.VESK_E_NO_SUCH_PORT)
+        self.assertEqual(raised.exception.text, "no such serial port")
+        self.assertIn("no such serial port", str(raised.exception))
+        with vesk.Device("kitsim") as device:
+            with self.assertRaises(vesk.VeskError) as raised:
+                device.write_serial("X" * (vesk.VESK_SERIAL_MAX + 1))
+            self.assertEqual(raised.exception.code, vesk.VESK_E_TOO_LONG)
+
+    def test_closed_when_the_block_ends_by_an_exception(self):
+        vesk = self.vesk
+        with self.assertRaises(ZeroDivisionError):
+            with vesk.Device("kitsim") as device:
+                # While open, the port is busy for anyone else in this process.
+                with self.assertRaises(vesk.VeskError) as busy:
+                    vesk.Device("kitsim").open()
+                self.assertEqual(busy.exception.code, vesk.VESK_E_BUSY)
+                1 / 0
+        self.assertFalse(device.is_open)
+        with self.assertRaises(vesk.VeskError) as closed:
+            device.position
+        self.assertEqual(closed.exception.code, vesk.VESK_E_BAD_HANDLE)
+        with vesk.Device("kitsim") as again:
+            self.assertEqual(again.position, 5)
+
+    def test_codes_are_the_headers(self):
+        with open(HEADER, encoding="utf-8") as file:
+            header = file.read()
+        codes = dict(re.findall(r"^\s*(VESK_(?:OK|E_\w+))\s*=\s*(-?\d+)", header, re.M))
+        self.assertIn("VESK_E_UNCONFIRMED", codes)
+        for name, value in codes.items():
+            self.assertEqual(getattr(self.vesk, name, None), int(value), name)
+        for name, value in re.findall(r"^#define\s+(VESK_(?:SERIAL|VERSION)_MAX)\s+(\d+)", header, re.M):
+            self.assertEqual(getattr(self.vesk, name), int(value), name)
+
+    def test_example_finds_the_library_beside_itself(self):
+        folder = tempfile.mkdtemp(prefix="vesk-kit-example-")
+        try:
+            for name in ("vesk.py", "example.py"):
+                shutil.copy(os.path.join(KIT_PYTHON, name), folder)
+            shutil.copy(os.environ["VESK_LIBRARY"], os.path.join(folder, "libveskLibrary.so"))
+            environment = dict(os.environ, VESK_PORT_DIR=self.sim.folder)
+            del environment["VESK_LIBRARY"]
+            run = subprocess.run([sys.executable, "example.py", "kitsim"], cwd=folder, env=environment,
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout.splitlines()[1:], ["position: 5", "firmware: FW 2.7.1", "serial: PY-0001"])
+            self.assertIn("kitsim", run.stdout.splitlines()[0])
+            missing = subprocess.run([sys.executable, "example.py", "nosuchport"], cwd=folder, env=environment,
+                                     capture_output=True, text=True, timeout=30)
+            self.assertEqual(missing.returncode, 1)
+            self.assertIn("no such serial port (-2)", missing.stderr)
+        finally:
+            shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    unittest.main()
