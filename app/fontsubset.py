@@ -20,6 +20,17 @@ from fontTools import subset
 # position's digits and sign, whatever a device answers in Western text.
 ALWAYS = [chr(c) for c in range(0x20, 0x7F)] + [chr(c) for c in range(0xA0, 0x100)]
 
+# FreeType's auto-hinter, which hints the glyphs on Linux, measures a font's
+# stems and heights on these ideographs (its reference and blue-zone
+# characters): without them it measures the subset differently from the whole
+# font, and every Chinese glyph comes out a little different.
+AUTOHINTER_REFERENCE = (
+    "田囗"
+    "他们你來們到和地对對就席我时時會来為能舰說说这這齊"
+    "军同已愿既星是景民照现現理用置要軍那配里開雷露面顾"
+    "个为人以個大有主些因它想意生當看着者自著裡过还进進過道還"
+)
+
 
 def characters(path):
     with open(path, encoding="utf-8") as f:
@@ -37,7 +48,7 @@ def main():
     if len(sys.argv) < 5:
         raise SystemExit(__doc__)
     source, face, output, texts = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
-    wanted = set(ALWAYS)
+    wanted = set(ALWAYS) | set(AUTOHINTER_REFERENCE)
     for path in texts:
         wanted |= characters(path)
     wanted = {c for c in wanted if c.isprintable() or c == "\u3000"}
