@@ -62,6 +62,26 @@ public:
     bool isEmpty() const override { return false; }
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 // Receives what the program hands to the desktop's default handler.
 class UrlCatcher : public QObject
 {
@@ -85,6 +105,8 @@ private slots:
     void formTable();
     void formDetails();
     void frame();
+    void newPositionRepaintsOnlyItself();
+    void keptShadowDrawsAsQtDoes();
 
     void refresh_data();
     void refresh();
@@ -294,6 +316,46 @@ void TestVeskWidget::frame()
     QCOMPARE(shadow->blurRadius(), 5.0);
     QCOMPARE(shadow->offset(), QPointF(0.0, 0.0));
     QCOMPARE(shadow->color(), QColor(0xA0, 0xA0, 0xA4));
+}
+
+void TestVeskWidget::newPositionRepaintsOnlyItself()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    VeskStub::setResult("getHolePos", 5);
+    connectTo("COM3", 5);
+    QTRY_COMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：5"));
+    // Let the repaints of connecting go out first.
+    QTest::qWait(200);
+
+    auto *position = new PaintCounter(child<QLabel>("label_pos"));
+    auto *version = new PaintCounter(child<QLabel>("label_devVersion"));
+    auto *lamp = new PaintCounter(child<QLabel>("label_state"));
+    VeskStub::setResult("getHolePos", 6);
+    invoke("slot_MonitorTimeout");
+    QTRY_VERIFY(position->paints > 0);
+    QCoreApplication::processEvents();
+    // Through the panel's shadow, a change must not paint the whole panel anew.
+    QCOMPARE(version->paints, 0);
+    QCOMPARE(lamp->paints, 0);
+}
+
+void TestVeskWidget::keptShadowDrawsAsQtDoes()
+{
+    // Shown, the window draws once as Qt does, and keeps the shadow from that.
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    VeskWidget fresh;
+    for (VeskWidget *window : {m_window.get(), &fresh})
+        window->slot_showMsg(QStringLiteral("消息 message"));
+
+    // Drawn whole, from the kept shadow and by Qt's own effect in a window
+    // never drawn before: the margin's shadow and the panel's new content
+    // come out pixel for pixel alike.
+    const QImage kept = m_window->grab().toImage();
+    const QImage whole = fresh.grab().toImage();
+    QCOMPARE(kept.size(), whole.size());
+    QVERIFY(kept == whole);
 }
 
 void TestVeskWidget::refresh_data()
