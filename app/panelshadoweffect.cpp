@@ -30,8 +30,15 @@ void PanelShadowEffect::draw(QPainter *painter)
         return;
     }
 
-    // First time, or the panel or screen changed: Qt's own drawing of shadow
-    // and panel, onto a layer laid out as the device, then onto the device.
+    // The first window needs no kept shadow: Qt draws it as it always does.
+    if (!m_drawnBefore) {
+        m_drawnBefore = true;
+        QGraphicsDropShadowEffect::draw(painter);
+        return;
+    }
+
+    // Qt's own drawing of shadow and panel, onto a layer laid out as the
+    // device, then onto the device.
     QImage layer(deviceSize, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(ratio);
     layer.fill(Qt::transparent);

@@ -9,7 +9,8 @@
 // made once: Qt's effect renders the whole panel into a pixmap and blurs it
 // again for every change inside it, so a label that changes ten times a second
 // would cost a full render and blur each time. Here the shadow is kept as it
-// was first drawn, and a change repaints only its own area of the panel.
+// was drawn (from the second drawing on: the first window gets Qt's drawing
+// alone), and a change repaints only its own area of the panel.
 // Only for a panel that covers its whole rectangle: what its children draw
 // then cannot change its outline, and so cannot change its shadow.
 class PanelShadowEffect : public QGraphicsDropShadowEffect
@@ -30,6 +31,7 @@ private:
     // panel's own area cleared; made for this transform and device.
     QImage m_shadow;
     QTransform m_madeFor;
+    bool m_drawnBefore = false;
 };
 
 #endif // PANELSHADOWEFFECT_H

@@ -342,9 +342,11 @@ void TestVeskWidget::newPositionRepaintsOnlyItself()
 
 void TestVeskWidget::keptShadowDrawsAsQtDoes()
 {
-    // Shown, the window draws once as Qt does, and keeps the shadow from that.
+    // The window draws as Qt does at first, then keeps the shadow it drew.
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->grab();
+    m_window->grab();
     VeskWidget fresh;
     for (VeskWidget *window : {m_window.get(), &fresh})
         window->slot_showMsg(QStringLiteral("消息 message"));
