@@ -8,9 +8,7 @@
 
 #include <QDirIterator>
 #include <QFontDatabase>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRawFont>
@@ -41,7 +39,6 @@ private slots:
     void initTestCase();
     void everySourceTextTranslated();
     void fontHasEveryGlyph();
-    void textOutsideTheFontFallsBack();
     void textsFitTheirWidgets_data();
     void textsFitTheirWidgets();
     void englishWindowShowsNoSourceText();
@@ -137,33 +134,6 @@ void TestTranslations::fontHasEveryGlyph()
                 qPrintable(QStringLiteral("no glyph for %1 in \"%2\"").arg(c).arg(text)));
         }
     }
-}
-
-void TestTranslations::textOutsideTheFontFallsBack()
-{
-    // A device may answer in characters the font was not cut for: a serial
-    // number in ideographs the program never shows itself.
-    const QString serial = QStringLiteral("龘鑫");
-    const QRawFont shipped(kBinDir + QStringLiteral("/font.ttf"), kFontPixelSize);
-    for (const QChar c : serial)
-        QVERIFY2(!shipped.supportsCharacter(c), "the font is not a subset any more");
-
-    const auto draw = [](const QString &text, QFont::StyleStrategy strategy) {
-        QFont font = QApplication::font();
-        font.setStyleStrategy(strategy);
-        QImage image(80, 40, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(image.rect(), Qt::AlignCenter, text);
-        return image;
-    };
-    // Qt takes the glyphs from a system font: neither nothing nor the shipped
-    // font's empty boxes.
-    const QImage drawn = draw(serial, QFont::PreferDefault);
-    QVERIFY(drawn != draw(QString(), QFont::PreferDefault));
-    QVERIFY(drawn != draw(serial, QFont::NoFontMerging));
 }
 
 void TestTranslations::buildWindow(bool english)

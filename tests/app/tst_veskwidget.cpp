@@ -8,11 +8,15 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -23,6 +27,8 @@
 #include <memory>
 
 namespace {
+// The program's font size (app/main.cpp).
+constexpr int kFontPixelSize = 16;
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
 const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
 const QString kYellow = QStringLiteral("border-image: url(:/image/yellowPot.png);");
@@ -107,6 +113,7 @@ private slots:
     void frame();
     void newPositionRepaintsOnlyItself();
     void keptShadowDrawsAsQtDoes();
+    void textOutsideTheFontFallsBack();
 
     void refresh_data();
     void refresh();
@@ -358,6 +365,40 @@ void TestVeskWidget::keptShadowDrawsAsQtDoes()
     const QImage whole = fresh.grab().toImage();
     QCOMPARE(kept.size(), whole.size());
     QVERIFY(kept == whole);
+}
+
+void TestVeskWidget::textOutsideTheFontFallsBack()
+{
+    // A device may answer in characters the font was not cut for: a serial
+    // number in ideographs the program never shows itself.
+    const QString serial = QStringLiteral("龘鑫");
+    const QString fontPath = QStringLiteral(VESK_BIN_DIR "/font.ttf");
+    const QRawFont shipped(fontPath, kFontPixelSize);
+    QVERIFY(shipped.isValid());
+    for (const QChar c : serial)
+        QVERIFY2(!shipped.supportsCharacter(c), "the font is not a subset any more");
+    const int fontId = QFontDatabase::addApplicationFont(fontPath);
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    QVERIFY(!families.isEmpty());
+
+    const auto draw = [&](const QString &text, QFont::StyleStrategy strategy) {
+        QFont font(families.first());
+        font.setPixelSize(kFontPixelSize);
+        font.setStyleStrategy(strategy);
+        QImage image(80, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+        return image;
+    };
+    // Qt takes the glyphs from a system font: neither nothing nor the shipped
+    // font's empty boxes.
+    const QImage drawn = draw(serial, QFont::PreferDefault);
+    QVERIFY(drawn != draw(QString(), QFont::PreferDefault));
+    QVERIFY(drawn != draw(serial, QFont::NoFontMerging));
+    QFontDatabase::removeApplicationFont(fontId);
 }
 
 void TestVeskWidget::refresh_data()
