@@ -352,6 +352,9 @@ void TestVeskWidget::keptShadowDrawsAsQtDoes()
     // The window draws as Qt does at first, then keeps the shadow it drew.
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Shown, a window has a focused button, which one never shown has not.
+    if (QWidget *focused = m_window->focusWidget())
+        focused->clearFocus();
     m_window->grab();
     m_window->grab();
     VeskWidget fresh;
@@ -381,10 +384,9 @@ void TestVeskWidget::textOutsideTheFontFallsBack()
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     QVERIFY(!families.isEmpty());
 
-    const auto draw = [&](const QString &text, QFont::StyleStrategy strategy) {
+    const auto draw = [&](const QString &text) {
         QFont font(families.first());
         font.setPixelSize(kFontPixelSize);
-        font.setStyleStrategy(strategy);
         QImage image(80, 40, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
@@ -393,11 +395,12 @@ void TestVeskWidget::textOutsideTheFontFallsBack()
         painter.drawText(image.rect(), Qt::AlignCenter, text);
         return image;
     };
-    // Qt takes the glyphs from a system font: neither nothing nor the shipped
-    // font's empty boxes.
-    const QImage drawn = draw(serial, QFont::PreferDefault);
-    QVERIFY(drawn != draw(QString(), QFont::PreferDefault));
-    QVERIFY(drawn != draw(serial, QFont::NoFontMerging));
+    // The glyphs come from a system font (Qt's fallback, or on Windows the
+    // system's own font linking): neither nothing nor the empty boxes that
+    // stand for characters no font has (U+0378 is unassigned).
+    const QImage drawn = draw(serial);
+    QVERIFY(drawn != draw(QString()));
+    QVERIFY(drawn != draw(QString(2, QChar(0x0378))));
     QFontDatabase::removeApplicationFont(fontId);
 }
 
