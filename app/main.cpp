@@ -24,6 +24,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
+    // Nothing here draws with OpenGL: without this, Qt prepares every window
+    // for it and the X11 platform loads the system's OpenGL driver at start.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // Windows takes the version from the executable's version record.

@@ -3,13 +3,13 @@
 
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
+#include "panelshadoweffect.h"
 #include "serialportchangefilter.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
@@ -66,7 +66,9 @@ VeskWidget::VeskWidget(QWidget *parent)
     setWindowTitle(tr("VESK0"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    auto *shadow = new QGraphicsDropShadowEffect(m_ui->widget_content);
+    // The position changes ten times a second: a change must not re-render
+    // the whole panel to shadow it again.
+    auto *shadow = new PanelShadowEffect(m_ui->widget_content);
     shadow->setBlurRadius(kShadowBlurRadius);
     shadow->setOffset(0.0, 0.0);
     shadow->setColor(Qt::gray);

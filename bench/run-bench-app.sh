@@ -17,6 +17,6 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xcompmgr >/dev/null 2>&1 &
 pids+=($!)
 
-python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk-bench-startup" "$build/bin/vesk-bench-bare" 20
+python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk-bench-startup" "$build/bin/vesk-bench-bare" 24
 echo
 "$build/bin/vesk-bench-poll"

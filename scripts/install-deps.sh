@@ -10,8 +10,8 @@ packages=(
     qtbase5-dev qttools5-dev qttools5-dev-tools
     # library tests
     googletest libgtest-dev
-    # the font of the program and its manual (copied beside the executable)
-    fonts-wqy-microhei
+    # the font of the manual, and the program's font.ttf cut from it (fontTools)
+    fonts-wqy-microhei python3-fonttools
     # window tests, screenshots and the demo on a machine without a desktop
     xvfb xauth xcompmgr x11-utils imagemagick poppler-utils
     # the Windows build, checked here

@@ -1,25 +1,76 @@
-// The yardstick for the program's start-up: a bare Qt window with three labels
-// and two buttons, built with the same first-paint probe as the measured program.
+// The yardsticks for the program's start-up, built with the same first-paint
+// probe as the measured program: a bare Qt window with three labels and two
+// buttons; with --visuals, the same window with what the program's form needs
+// and cannot go without: frameless and translucent, a panel with a drop shadow
+// and a dark style sheet, and the program's font.ttf (beside this executable)
+// as the application font; like the program, it draws without OpenGL.
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
+
+namespace {
+constexpr int kFontPixelSize = 16;
+
+void useFontBesideProgram()
+{
+    const int id = QFontDatabase::addApplicationFont(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/font.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return;
+    QFont font = QApplication::font();
+    font.setFamily(families.first());
+    font.setPixelSize(kFontPixelSize);
+    QApplication::setFont(font);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    bool visuals = false;
+    for (int i = 1; i < argc; ++i)
+        visuals = visuals || qstrcmp(argv[i], "--visuals") == 0;
+    if (visuals)
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
+    if (visuals)
+        useFontBesideProgram();
+
     QWidget window;
     window.resize(650, 310);
+    QWidget *panel = &window;
+    if (visuals) {
+        window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        panel = new QWidget(&window);
+        panel->setObjectName(QStringLiteral("panel"));
+        panel->setGeometry(10, 10, 630, 291);
+        panel->setStyleSheet(QStringLiteral(".QWidget#panel { background-color: #3D3D3D; }"
+                                            ".QLabel { color: #FFFFFF; }"
+                                            ".QPushButton { border: 2px solid #FFFFFF; "
+                                            "border-radius: 4px; color: #FFFFFF; "
+                                            "background-color: rgb(120, 120, 120); }"));
+        auto *shadow = new QGraphicsDropShadowEffect(panel);
+        shadow->setBlurRadius(5.0);
+        shadow->setOffset(0.0, 0.0);
+        shadow->setColor(Qt::gray);
+        panel->setGraphicsEffect(shadow);
+    }
     const char *texts[] = {"Device", "Position", "Version"};
     int y = 20;
     for (const char *text : texts) {
-        auto *label = new QLabel(QString::fromLatin1(text), &window);
+        auto *label = new QLabel(QString::fromLatin1(text), panel);
         label->setGeometry(20, y, 200, 30);
         y += 40;
     }
-    auto *connect = new QPushButton(QStringLiteral("Connect"), &window);
+    auto *connect = new QPushButton(QStringLiteral("Connect"), panel);
     connect->setGeometry(350, 40, 80, 30);
-    auto *disconnect = new QPushButton(QStringLiteral("Disconnect"), &window);
+    auto *disconnect = new QPushButton(QStringLiteral("Disconnect"), panel);
     disconnect->setGeometry(440, 40, 80, 30);
     window.show();
     return app.exec();

@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
 
     std::vector<double> share[StateCount];
     std::vector<double> pollingOverIdle;
+    std::vector<double> movingOverIdle;
     for (int round = 0; round < kRounds; ++round) {
         double inRound[StateCount] = {};
         for (int k = 0; k < StateCount; ++k) {
@@ -122,6 +123,7 @@ int main(int argc, char *argv[])
             share[state].push_back(inRound[state]);
         }
         pollingOverIdle.push_back(inRound[Polling] - inRound[Idle]);
+        movingOverIdle.push_back(inRound[Moving] - inRound[Idle]);
     }
     stepper.stop();
     const QString lastPosition = child<QLabel>(&window, "label_pos")->text();
@@ -135,7 +137,8 @@ int main(int argc, char *argv[])
         kRounds, kMeasureMs / 1000);
     const char *names[StateCount] = {"idle window (floor):       ", "connected, polling 100 ms: ",
         "polling, position moving:  "};
-    const char *targets[StateCount] = {"", "   (target <= 0.5 %)", "   (one change a second)"};
+    const char *targets[StateCount]
+        = {"", "   (target <= 0.5 %)", "   (one change a second; target <= 0.40 %)"};
     for (int state = 0; state < StateCount; ++state) {
         const auto r = range(share[state]);
         std::printf("  %s %6.3f %% (%.3f-%.3f)%s\n", names[state], median(share[state]) * 100,
@@ -144,6 +147,9 @@ int main(int argc, char *argv[])
     const auto r = range(pollingOverIdle);
     std::printf("  polling minus idle:         %6.3f %% (%.3f-%.3f, within each round)\n",
         median(pollingOverIdle) * 100, r.first, r.second);
+    const auto m = range(movingOverIdle);
+    std::printf("  moving minus idle:          %6.3f %% (%.3f-%.3f, within each round)\n",
+        median(movingOverIdle) * 100, m.first, m.second);
     std::printf("  last position shown: %s\n", qPrintable(lastPosition));
     return 0;
 }

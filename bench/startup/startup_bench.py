@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Start-up of the program against a bare Qt window, measured in pairs.
+"""Start-up of the program against a bare Qt window and against the same window
+with the visuals the program needs, measured in rounds of one run each.
 
 For each run: the time from just before the process starts to its first painted
 frame (the program prints the monotonic clock at that moment and exits, see
 firstpaint.cpp beside this script), the peak resident memory of the process and
 the processor time it used, which moves far less with the load on the machine
 than the time does.
+BARE --visuals is the second floor (bench/bare/bare.cpp).
 Usage: startup_bench.py PROGRAM BARE [RUNS]
 """
+import itertools
 import os
 import statistics
 import subprocess
@@ -15,16 +18,16 @@ import sys
 import time
 
 
-def run_once(program):
+def run_once(command):
     env = dict(os.environ, VESK_FIRST_PAINT_EXIT="1")
     t0 = time.monotonic_ns()
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     out = proc.stdout.read().decode(errors="replace")
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     painted = [line for line in out.splitlines() if line.startswith("first-paint-ns ")]
     if proc.returncode != 0 or not painted:
-        raise SystemExit(f"{program}: no first frame (exit {proc.returncode}): {out!r}")
+        raise SystemExit(f"{command[0]}: no first frame (exit {proc.returncode}): {out!r}")
     ms = (int(painted[0].split()[1]) - t0) / 1e6
     cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000
     return ms, usage.ru_maxrss / 1024.0, cpu_ms  # MiB
@@ -40,33 +43,40 @@ def quartiles(values):
 def main():
     program, bare = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    # One warm-up each, so both start from the same file cache.
-    run_once(program)
-    run_once(bare)
-    # Pairs in alternating order, each ratio taken within its pair: a machine
-    # whose speed drifts over the run weighs on both sides of a pair alike.
-    pairs = []
+    # The floors: the bare window, and the same window with the visuals the
+    # program's form needs (frameless, translucent, shadow, style sheet, font).
+    sides = {"program": [program], "bare": [bare], "visuals": [bare, "--visuals"]}
+    # One warm-up each, so all start from the same file cache.
+    for command in sides.values():
+        run_once(command)
+    # Rounds of one run each, in an order that turns every round (each side
+    # takes each place equally often); each ratio is taken within its round,
+    # so a machine whose speed drifts weighs on all sides of a round alike.
+    orders = list(itertools.permutations(sides))
+    rounds = []
     for i in range(runs):
-        order = (program, bare) if i % 2 == 0 else (bare, program)
-        result = {exe: run_once(exe) for exe in order}
-        pairs.append((result[program], result[bare]))
+        rounds.append({name: run_once(sides[name]) for name in orders[i % len(orders)]})
 
-    def side(k):
-        return [statistics.median(p[k][i] for p in pairs) for i in range(3)]
+    def side(name):
+        return [statistics.median(r[name][k] for r in rounds) for k in range(3)]
 
-    def ratios(i):
-        return quartiles([p[0][i] / p[1][i] for p in pairs])
+    def ratios(name, floor, k):
+        return quartiles([r[name][k] / r[floor][k] for r in rounds])
 
-    pt, pm, pc = side(0)
-    bt, bm, bc = side(1)
-    t, m, c = ratios(0), ratios(1), ratios(2)
-    print(f"start-up to first painted frame, {runs} pairs in alternating order, medians:")
-    print(f"  {'':21s} {'time':>8s}     {'peak RSS':>8s}      {'processor':>9s}")
-    print(f"  bare window (floor): {bt:8.1f} ms  {bm:7.1f} MiB  {bc:8.1f} ms")
-    print(f"  program:             {pt:8.1f} ms  {pm:7.1f} MiB  {pc:8.1f} ms")
-    print(f"  ratio:               {t[0]:8.2f} x   {m[0]:7.2f} x    {c[0]:7.2f} x"
-          "    (targets <= 1.10 x; medians of the pairs' ratios)")
-    print(f"  IQR of the ratios:  {t[1]:5.2f}-{t[2]:.2f}   {m[1]:5.2f}-{m[2]:.2f}   {c[1]:5.2f}-{c[2]:.2f}")
+    print(f"start-up to first painted frame, {runs} rounds in turning order, medians:")
+    print(f"  {'':27s} {'time':>8s}     {'peak RSS':>8s}      {'processor':>9s}")
+    labels = {"bare": "bare window (floor)", "visuals": "same with visuals and font", "program": "program"}
+    for name in ("bare", "visuals", "program"):
+        t, m, c = side(name)
+        print(f"  {labels[name] + ':':27s} {t:8.1f} ms  {m:7.1f} MiB  {c:8.1f} ms")
+    rows = [("program / bare window", "program", "bare", "(targets: time <= 1.12 x, memory <= 1.05 x)"),
+            ("program / visuals+font", "program", "visuals", "(target: time <= 1.03 x)"),
+            ("visuals+font / bare", "visuals", "bare", "(what the visuals cost)")]
+    print("  ratios, medians of the rounds' own (IQR):")
+    for label, name, floor, note in rows:
+        t, m, c = (ratios(name, floor, k) for k in range(3))
+        print(f"    {label:23s} time {t[0]:.2f} x ({t[1]:.2f}-{t[2]:.2f})  memory {m[0]:.2f} x"
+              f" ({m[1]:.2f}-{m[2]:.2f})  processor {c[0]:.2f} x ({c[1]:.2f}-{c[2]:.2f})  {note}")
 
 
 if __name__ == "__main__":

@@ -8,11 +8,15 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTextDocument>
@@ -25,6 +29,8 @@
 #include <memory>
 
 namespace {
+// The program's font size (app/main.cpp).
+constexpr int kFontPixelSize = 16;
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
 const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
 const QString kYellow = QStringLiteral("border-image: url(:/image/yellowPot.png);");
@@ -74,6 +80,26 @@ public:
     bool isEmpty() const override { return false; }
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 // Receives what the program hands to the desktop's default handler.
 class UrlCatcher : public QObject
 {
@@ -97,6 +123,9 @@ private slots:
     void formTable();
     void formDetails();
     void frame();
+    void newPositionRepaintsOnlyItself();
+    void keptShadowDrawsAsQtDoes();
+    void textOutsideTheFontFallsBack();
 
     void refresh_data();
     void refresh();
@@ -308,6 +337,85 @@ void TestVeskWidget::frame()
     QCOMPARE(shadow->blurRadius(), 5.0);
     QCOMPARE(shadow->offset(), QPointF(0.0, 0.0));
     QCOMPARE(shadow->color(), QColor(0xA0, 0xA0, 0xA4));
+}
+
+void TestVeskWidget::newPositionRepaintsOnlyItself()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    VeskStub::setResult("getHolePos", 5);
+    connectTo("COM3", 5);
+    QTRY_COMPARE(child<QLabel>("label_pos")->text(), QStringLiteral("当前位置：5"));
+    // Let the repaints of connecting go out first.
+    QTest::qWait(200);
+
+    auto *position = new PaintCounter(child<QLabel>("label_pos"));
+    auto *version = new PaintCounter(child<QLabel>("label_devVersion"));
+    auto *lamp = new PaintCounter(child<QLabel>("label_state"));
+    VeskStub::setResult("getHolePos", 6);
+    invoke("slot_MonitorTimeout");
+    QTRY_VERIFY(position->paints > 0);
+    QCoreApplication::processEvents();
+    // Through the panel's shadow, a change must not paint the whole panel anew.
+    QCOMPARE(version->paints, 0);
+    QCOMPARE(lamp->paints, 0);
+}
+
+void TestVeskWidget::keptShadowDrawsAsQtDoes()
+{
+    // The window draws as Qt does at first, then keeps the shadow it drew.
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Shown, a window has a focused button, which one never shown has not.
+    if (QWidget *focused = m_window->focusWidget())
+        focused->clearFocus();
+    m_window->grab();
+    m_window->grab();
+    VeskWidget fresh;
+    for (VeskWidget *window : {m_window.get(), &fresh})
+        window->slot_showMsg(QStringLiteral("消息 message"));
+
+    // Drawn whole, from the kept shadow and by Qt's own effect in a window
+    // never drawn before: the margin's shadow and the panel's new content
+    // come out pixel for pixel alike.
+    const QImage kept = m_window->grab().toImage();
+    const QImage whole = fresh.grab().toImage();
+    QCOMPARE(kept.size(), whole.size());
+    QVERIFY(kept == whole);
+}
+
+void TestVeskWidget::textOutsideTheFontFallsBack()
+{
+    // A device may answer in characters the font was not cut for: a serial
+    // number in ideographs the program never shows itself.
+    const QString serial = QStringLiteral("龘鑫");
+    const QString fontPath = QStringLiteral(VESK_BIN_DIR "/font.ttf");
+    const QRawFont shipped(fontPath, kFontPixelSize);
+    QVERIFY(shipped.isValid());
+    for (const QChar c : serial)
+        QVERIFY2(!shipped.supportsCharacter(c), "the font is not a subset any more");
+    const int fontId = QFontDatabase::addApplicationFont(fontPath);
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    QVERIFY(!families.isEmpty());
+
+    const auto draw = [&](const QString &text) {
+        QFont font(families.first());
+        font.setPixelSize(kFontPixelSize);
+        QImage image(80, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+        return image;
+    };
+    // The glyphs come from a system font (Qt's fallback, or on Windows the
+    // system's own font linking): neither nothing nor the empty boxes that
+    // stand for characters no font has (U+0378 is unassigned).
+    const QImage drawn = draw(serial);
+    QVERIFY(drawn != draw(QString()));
+    QVERIFY(drawn != draw(QString(2, QChar(0x0378))));
+    QFontDatabase::removeApplicationFont(fontId);
 }
 
 void TestVeskWidget::refresh_data()

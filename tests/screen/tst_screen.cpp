@@ -1,6 +1,7 @@
 // The main window as it really appears on an X screen with a compositing
 // manager: transparent margin with its shadow, and the colours the style sheet
-// gives the panel and its controls, in Chinese and in English.
+// gives the panel and its controls, in Chinese and in English; and a position
+// that changes is repainted exactly as the window drawn whole would show it.
 #include "findchild.h"
 #include "veskstub.h"
 #include "veskwidget.h"
@@ -111,6 +112,7 @@ private slots:
     void panel_data();
     void panel();
     void connected();
+    void positionChange();
 };
 
 void TestScreen::initTestCase()
@@ -299,6 +301,71 @@ void TestScreen::connected()
     QCoreApplication::setApplicationVersion(QString());
     QApplication::removeTranslator(&translator);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n')) + "\nsee " + shotPath));
+}
+
+// A window connected to the stand-in's device at the given position, on screen.
+std::unique_ptr<VeskWidget> connectedWindow(int position)
+{
+    VeskStub::reset();
+    VeskStub::setBuffer("listPorts", "COM3");
+    VeskStub::setResult("getHolePos", position);
+    VeskStub::setBuffer("getDeviceSoftVersion", "FW 2.4.1");
+    VeskStub::setBuffer("getSerialNumber", "VESK-000123");
+    auto window = std::make_unique<VeskWidget>();
+    window->setDebugEnabled(false);
+    window->move(kWindowPos);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    QTest::mouseClick(
+        vesktest::requireChild<QPushButton>(window.get(), "pushButton_refreshDevList"),
+        Qt::LeftButton);
+    QTest::mouseClick(
+        vesktest::requireChild<QPushButton>(window.get(), "pushButton_openDevice"), Qt::LeftButton);
+    return window;
+}
+
+void TestScreen::positionChange()
+{
+    QWidget backdrop;
+    showBackdrop(&backdrop);
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+
+    // What a window drawn whole at the new position shows.
+    auto window = connectedWindow(8);
+    QVERIFY(window);
+    const QImage drawnWhole = settledShot(*window);
+    window.reset();
+
+    // A window whose position then moves to it repaints the position only, and
+    // must come to show exactly the same, shadow and all.
+    window = connectedWindow(5);
+    QVERIFY(window);
+    settledShot(*window);
+    VeskStub::setResult("getHolePos", 8);
+    QImage moved;
+    QDeadlineTimer settle(kSettleMs);
+    do {
+        QTest::qWait(kSettlePollMs);
+        moved = grabWindowArea(*window);
+    } while (moved != drawnWhole && !settle.hasExpired());
+    window.reset();
+
+    if (moved != drawnWhole) {
+        const QString wholePath = QStringLiteral(VESK_SHOT_DIR "/position-whole.png");
+        const QString movedPath = QStringLiteral(VESK_SHOT_DIR "/position-moved.png");
+        drawnWhole.save(wholePath);
+        moved.save(movedPath);
+        int differ = 0;
+        for (int y = 0; y < moved.height() && y < drawnWhole.height(); ++y) {
+            for (int x = 0; x < moved.width() && x < drawnWhole.width(); ++x)
+                differ += moved.pixel(x, y) != drawnWhole.pixel(x, y);
+        }
+        QFAIL(qPrintable(QStringLiteral("after the position moved, %1 pixels differ from the "
+                                        "window drawn whole: see %2 and %3")
+                             .arg(differ)
+                             .arg(movedPath, wholePath)));
+    }
 }
 
 QTEST_MAIN(TestScreen)

@@ -1,5 +1,6 @@
 # VESK.exe under Wine: its start-up against a bare Qt window built with the same
-# MinGW Qt (time to the first mapped window and peak memory, alternate runs),
+# MinGW Qt, and against that window with the program's visuals and font (time
+# to the first mapped window and peak memory, rounds in turning order),
 # and the CPU it takes while connected and polling the device every 100 ms.
 # Figures only, no pass/fail.
 #
@@ -8,7 +9,7 @@
 # MinGW Qt (scripts/build-mingw-qt.sh, or VESK_MINGW_QT_ARCHIVE unpacked by
 # scripts/test-windows.sh); without it, says so and returns.
 
-startup_runs=${VESK_STARTUP_RUNS:-8}
+startup_runs=${VESK_STARTUP_RUNS:-12}
 cpu_seconds=5
 
 startup_bench() {
@@ -37,12 +38,13 @@ startup_bench() {
     pass() { :; }
     fail() { echo "   ($*)"; }
 
-    # first_window EXE TITLE: milliseconds to the mapped window, then the peak
-    # memory (VmHWM, kB) of the program's process once it has settled.
+    # first_window TITLE EXE [ARGS...]: milliseconds to the mapped window, then
+    # the peak memory (VmHWM, kB) of the program's process once it has settled.
     first_window() {
-        local exe=$1 title=$2 t0 t1 pid i peak
+        local title=$1 t0 t1 pid i peak
+        shift
         t0=$(date +%s%N)
-        (cd "$app" && exec wine "./$exe" </dev/null >>"$program_log" 2>&1) &
+        (cd "$app" && exec wine "$@" </dev/null >>"$program_log" 2>&1) &
         pid=$!
         for i in $(seq 2000); do
             xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && break
@@ -56,42 +58,61 @@ startup_bench() {
         echo "$(((t1 - t0) / 1000000)) ${peak:-0}"
     }
     median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-
-    # One run of each first, unmeasured: Wine's first start of a program is slower.
-    first_window vesk-bare-window.exe vesk-bare-window >/dev/null
-    first_window VESK.exe VESK0 >/dev/null
-    # Pairs of runs, the order flipped every pair; each pair gives its own ratio,
-    # so a machine that speeds up or slows down between pairs moves both sides.
-    local i bare_ms=() vesk_ms=() bare_kb=() vesk_kb=() ms_ratios=() kb_ratios=() ms kb bms bkb
-    for i in $(seq "$startup_runs"); do
-        if [ $((i % 2)) -eq 1 ]; then
-            read -r bms bkb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
-            read -r ms kb <<<"$(first_window VESK.exe VESK0)"
-        else
-            read -r ms kb <<<"$(first_window VESK.exe VESK0)"
-            read -r bms bkb <<<"$(first_window vesk-bare-window.exe vesk-bare-window)"
-        fi
-        bare_ms+=("$bms")
-        bare_kb+=("$bkb")
-        vesk_ms+=("$ms")
-        vesk_kb+=("$kb")
-        ms_ratios+=("$(awk -v a="$ms" -v b="$bms" 'BEGIN {printf "%.4f", b ? a / b : 0}')")
-        kb_ratios+=("$(awk -v a="$kb" -v b="$bkb" 'BEGIN {printf "%.4f", b ? a / b : 0}')")
-    done
     # spread: the quartiles of a list, as "q1-q3".
     spread() { sort -n | awk '{v[NR] = $1} END {printf "%.2f-%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)]}'; }
-    local bm vm bk vk
-    bm=$(printf '%s\n' "${bare_ms[@]}" | median)
-    vm=$(printf '%s\n' "${vesk_ms[@]}" | median)
-    bk=$(printf '%s\n' "${bare_kb[@]}" | median)
-    vk=$(printf '%s\n' "${vesk_kb[@]}" | median)
-    echo "first mapped window, $startup_runs pairs in alternating order: bare Qt window $bm ms," \
-        "VESK.exe $vm ms (medians); ratio $(printf '%s\n' "${ms_ratios[@]}" | median | xargs printf '%.2f')" \
-        "(median of the pairs' ratios, IQR $(printf '%s\n' "${ms_ratios[@]}" | spread))"
-    echo "   runs (ms): bare ${bare_ms[*]}; VESK.exe ${vesk_ms[*]}"
-    echo "peak memory (VmHWM): bare Qt window $((bk / 1024)) MB, VESK.exe $((vk / 1024)) MB (medians);" \
-        "ratio $(printf '%s\n' "${kb_ratios[@]}" | median | xargs printf '%.2f')" \
-        "(IQR $(printf '%s\n' "${kb_ratios[@]}" | spread))"
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b ? a / b : 0}'; }
+    # side NAME: one run of the bare window, the same with the program's visuals
+    # and font (bench/bare/bare.cpp), or VESK.exe; prints "ms kB".
+    side() {
+        case $1 in
+            bare) first_window vesk-bare-window ./vesk-bare-window.exe ;;
+            visuals) first_window vesk-bare-window ./vesk-bare-window.exe --visuals ;;
+            vesk) first_window VESK0 ./VESK.exe ;;
+        esac
+    }
+
+    # One run of each first, unmeasured: Wine's first start of a program is slower.
+    local name
+    for name in bare visuals vesk; do side "$name" >/dev/null; done
+    # Rounds of one run each, in an order that turns every round; each round
+    # gives its own ratios, so a machine that speeds up or slows down between
+    # rounds moves all sides alike.
+    local orders=("bare visuals vesk" "vesk bare visuals" "visuals vesk bare"
+        "vesk visuals bare" "bare vesk visuals" "visuals bare vesk")
+    local i ms kb
+    local -A run_ms run_kb
+    local bare_ms=() vis_ms=() vesk_ms=() bare_kb=() vis_kb=() vesk_kb=()
+    local vb_ratios=() vv_ratios=() kb_ratios=() vis_ratios=()
+    for i in $(seq 0 $((startup_runs - 1))); do
+        for name in ${orders[$((i % 6))]}; do
+            read -r ms kb <<<"$(side "$name")"
+            run_ms[$name]=$ms
+            run_kb[$name]=$kb
+        done
+        bare_ms+=("${run_ms[bare]}")
+        vis_ms+=("${run_ms[visuals]}")
+        vesk_ms+=("${run_ms[vesk]}")
+        bare_kb+=("${run_kb[bare]}")
+        vis_kb+=("${run_kb[visuals]}")
+        vesk_kb+=("${run_kb[vesk]}")
+        vb_ratios+=("$(ratio "${run_ms[vesk]}" "${run_ms[bare]}")")
+        vv_ratios+=("$(ratio "${run_ms[vesk]}" "${run_ms[visuals]}")")
+        vis_ratios+=("$(ratio "${run_ms[visuals]}" "${run_ms[bare]}")")
+        kb_ratios+=("$(ratio "${run_kb[vesk]}" "${run_kb[bare]}")")
+    done
+    med() { printf '%s\n' "$@" | median; }
+    ratio_of() { printf '%s\n' "$@" | median | xargs printf '%.2f'; }
+    iqr_of() { printf '%s\n' "$@" | spread; }
+    echo "first mapped window, $startup_runs rounds in turning order (medians): bare Qt window" \
+        "$(med "${bare_ms[@]}") ms, with the program's visuals and font $(med "${vis_ms[@]}") ms," \
+        "VESK.exe $(med "${vesk_ms[@]}") ms"
+    echo "   VESK.exe / bare window $(ratio_of "${vb_ratios[@]}") x (IQR $(iqr_of "${vb_ratios[@]}"); target <= 1.12 x);" \
+        "VESK.exe / visuals and font $(ratio_of "${vv_ratios[@]}") x (IQR $(iqr_of "${vv_ratios[@]}"); target <= 1.03 x);" \
+        "visuals and font / bare $(ratio_of "${vis_ratios[@]}") x"
+    echo "   runs (ms): bare ${bare_ms[*]}; visuals ${vis_ms[*]}; VESK.exe ${vesk_ms[*]}"
+    echo "peak memory (VmHWM): bare Qt window $(($(med "${bare_kb[@]}") / 1024)) MB," \
+        "with visuals and font $(($(med "${vis_kb[@]}") / 1024)) MB, VESK.exe $(($(med "${vesk_kb[@]}") / 1024)) MB (medians);" \
+        "VESK.exe / bare $(ratio_of "${kb_ratios[@]}") x (IQR $(iqr_of "${kb_ratios[@]}"); target <= 1.05 x)"
 
     # CPU: where the widgets are comes from one run of the reporting build.
     prog_start "$app" VESK-probe.exe VESK0 && state_wait '.main.widgets.pushButton_openDevice' || return 1
@@ -144,8 +165,19 @@ startup_bench() {
     lamp=$(mean_colour bench-connected $(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33))
     near_colour "$lamp" "50 177 108" 40 || echo "   (not connected: lamp $lamp, see $shots/bench-connected.png)"
     polling=$(cpu_shares "$cpu_seconds")
+    # The position moving once a second: each change is repainted.
+    local step moving
+    (
+        for step in $(seq "$cpu_seconds"); do
+            sim_command benchcom3 "pos $((step % 12 + 1))" >/dev/null
+            sleep 1
+        done
+    ) &
+    step=$!
+    moving=$(cpu_shares "$cpu_seconds")
+    wait "$step"
     echo "CPU of one core over $cpu_seconds s: not connected: $idle;" \
-        "connected and polling every 100 ms: $polling"
+        "connected and polling every 100 ms: $polling; position moving once a second: $moving"
     prog_stop
 }
 startup_bench || echo "VESK.exe start-up bench failed (log: $program_log)"
