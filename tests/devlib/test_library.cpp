@@ -36,6 +36,9 @@ constexpr char kSerial[] = "VS-424242";
 constexpr int kPosition = 5;
 // Scheduling slack on a loaded two-core machine, on top of the library's own limits.
 constexpr double kSlackMs = 40;
+// How long the simulator may take to free a port whose client died without
+// closing it: milliseconds when idle, far less than this when busy.
+constexpr auto kReleaseBound = std::chrono::seconds(10);
 
 double msSince(Clock::time_point start)
 {
@@ -377,7 +380,15 @@ TEST_F(Library, AnotherProgramHoldingThePortMakesItBusy)
     EXPECT_EQ(openTracked(name), VESK_E_BUSY);
     close(release[1]);
     waitpid(pid, nullptr, 0);
-    EXPECT_GT(openTracked(name), 0); // free again once the other program let go
+    // Free again once the other program let go. It ended without closing the
+    // port, so the simulator ends its exclusive use on its own, a little later.
+    const auto deadline = Clock::now() + kReleaseBound;
+    DeviceHandle again = openTracked(name);
+    while (again == VESK_E_BUSY && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = openTracked(name);
+    }
+    EXPECT_GT(again, 0) << veskErrorText(again);
     for (int fd : {ready[0], ready[1], release[0]})
         close(fd);
 }
