@@ -72,7 +72,9 @@ enum {
     VESK_E_BUFFER_TOO_SMALL = -11, /* the value does not fit the caller's buffer */
     VESK_E_TOO_LONG = -12, /* a serial number longer than VESK_SERIAL_MAX bytes */
     VESK_E_SYSTEM = -13, /* any other operating-system failure */
-    VESK_E_UNCONFIRMED = -14 /* a write was sent, but whether it was stored is unknown */
+    VESK_E_UNCONFIRMED = -14, /* a write was sent, but whether it was stored is unknown */
+    VESK_E_FRAME_IN_VALUE
+    = -15 /* a value holding a whole frame, which the device would take as a request */
 };
 
 /* Limits, in bytes, without the terminating NUL. */
@@ -114,7 +116,9 @@ VESK_API int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t si
 VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
 
 /* Stores a new serial number of count bytes (no NUL counted, at most
- * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). Returns 0
+ * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). A value
+ * that holds a whole valid frame is refused with VESK_E_FRAME_IN_VALUE before
+ * anything is sent: the device could take that frame as a request. Returns 0
  * once the device has confirmed that it holds the value. When its answer to
  * the write is lost or damaged, the library asks once for the stored value:
  * 0 if it is the new one, the error of the write if it is another. Any other

@@ -99,6 +99,7 @@ int Simulator::run()
         if (m_port.checkingRelease())
             wake = Clock::now() + kReleaseCheckInterval;
         wake = std::min(wake, m_device.nextDue());
+        wake = std::min(wake, m_device.nextSettle());
         if (m_opt.cycle > 0)
             wake = std::min(wake, m_device.nextStep());
         int timeout = -1;
@@ -115,6 +116,7 @@ int Simulator::run()
             return 0;
         if (masterIndex >= 0 && (fds[masterIndex].revents & POLLIN))
             m_device.readRequests(m_port.master());
+        m_device.settleIfDue();
         if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
             m_port.onClosed();
         else if (m_port.checkingRelease())

@@ -697,6 +697,51 @@ TEST_F(Library, RejectedSerialNumbersLeaveTheDeviceUnchanged)
     EXPECT_EQ(readSerial(h), kSerial);
 }
 
+// The request that starts first is the one sent: a write request inside its
+// value is data to the simulator, as it is to the library reading it back.
+TEST_F(Library, SimulatorTakesTheRequestThatStartsFirst)
+{
+    auto sim = startSim();
+    uint8_t inner[vesk::kMaxFrame];
+    const uint8_t evil[] = {'E', 'V', 'I', 'L'};
+    const size_t innerSize = vesk::encodeFrame(2, vesk::kCmdWriteSerial, evil, sizeof evil, inner);
+    const std::string value
+        = "SN" + std::string(reinterpret_cast<const char *>(inner), innerSize) + "Z";
+    ASSERT_EQ(value.find('\0'), std::string::npos);
+    uint8_t request[vesk::kMaxFrame];
+    const size_t size = vesk::encodeFrame(1, vesk::kCmdWriteSerial,
+        reinterpret_cast<const uint8_t *>(value.data()), value.size(), request);
+
+    // Sent by hand: the library refuses to send such a value.
+    const int fd = open(m_dir.entry(sim->name()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, request, size), ssize_t(size));
+    vesk::FrameDecoder decoder;
+    vesk::Frame reply;
+    bool got = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!got && Clock::now() < deadline) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        uint8_t buf[256];
+        if (poll(&pfd, 1, 50) <= 0)
+            continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        for (size_t used = 0; n > 0 && !got && used < size_t(n);)
+            used += decoder.decode(buf + used, size_t(n) - used, reply, got);
+    }
+    close(fd);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(reply.seq, 1);
+    EXPECT_EQ(reply.cmd, vesk::kCmdWriteSerial | vesk::kReplyFlag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(reply.payload), reply.len), value);
+
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    EXPECT_EQ(readSerial(h), value);
+    EXPECT_EQ(writeDevSerial(h, value.data(), int32_t(value.size())), VESK_E_FRAME_IN_VALUE);
+    EXPECT_EQ(readSerial(h), value);
+}
+
 TEST_F(Library, SerialWriteWaitsForTheDeviceToStoreIt)
 {
     // Storing takes the device longer than an ordinary answer: a write gets its
@@ -996,7 +1041,7 @@ TEST_F(Library, SimulatorEndsWithATestThatCrashes)
 TEST(ErrorText, EveryCodeHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int32_t code = VESK_E_UNCONFIRMED; code <= VESK_E_BAD_ARGUMENT; ++code) {
+    for (int32_t code = VESK_E_FRAME_IN_VALUE; code <= VESK_E_BAD_ARGUMENT; ++code) {
         const char *text = veskErrorText(code);
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(texts.insert(text).second) << "duplicate text for " << code;
