@@ -87,19 +87,25 @@ enum {
 #define VESK_STORE_TIMEOUT_MS 1000
 
 /* Fills buf with the names of the serial ports, joined by ",", whole names
- * only. Never opens a port. Returns the number of names, or an error
+ * only, in natural order (COM2 before COM10). Never opens a port. On Linux:
+ * every terminal the kernel has a device behind (/sys/class/tty), except the
+ * active consoles and serial ports with no chip found, plus the port folder's
+ * live links. Returns the number of names, or an error
  * (VESK_E_BUFFER_TOO_SMALL and an empty string when the whole list does not fit). */
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
  * that a VESK device answers. Returns a new handle (> 0) or an error. On Linux a
- * bare name is a link in the port folder or a serial port's device node (ttyUSBn,
- * ttyACMn, ttySn); any other bare name gives VESK_E_NO_SUCH_PORT without opening
- * anything. Only serial ports and the pseudo-terminals standing in for them are
- * opened, whatever the path: consoles, /dev/tty and the caller's own terminal
- * give VESK_E_NO_SUCH_PORT, devices that are no terminal VESK_E_NOT_DEVICE,
- * with nothing written to them. The port's own settings are put back when it
- * is closed, and after a failed handshake. */
+ * bare name is a link in the port folder or a serial port listPorts lists (its
+ * node under /dev); any other bare name gives VESK_E_NO_SUCH_PORT without
+ * opening anything. Only serial ports and the pseudo-terminals standing in for
+ * them are opened, whatever the path: consoles (virtual terminals, /dev/console
+ * and the active kernel consoles, such as a serial console), /dev/tty and the
+ * caller's own terminal give VESK_E_NO_SUCH_PORT, devices that are no terminal
+ * VESK_E_NOT_DEVICE, with nothing written to them. A node the system cannot
+ * class (no /sys) is opened and judged by the open: a missing driver gives
+ * VESK_E_NO_SUCH_PORT. The port's own settings are put back when it is closed,
+ * and after a failed handshake. */
 VESK_API DeviceHandle openSerial(const char *name);
 
 /* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown
