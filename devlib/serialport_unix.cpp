@@ -291,9 +291,30 @@ bool isCallersTerminal(int fd)
     return false;
 }
 
-bool isLaterThan(const timespec &a, const timespec &b)
+constexpr long long kNsPerSecond = 1000000000LL;
+
+// The unit a file system keeps a timestamp in, as far as the stamp shows it:
+// one that keeps whole seconds (ext4 with small inodes, some network and FUSE
+// file systems) or microseconds leaves the digits below that zero.
+long long stampUnitNs(const timespec &t)
 {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    if (t.tv_nsec == 0)
+        return kNsPerSecond;
+    long long unit = 1;
+    for (long ns = t.tv_nsec; ns % 10 == 0; ns /= 10)
+        unit *= 10;
+    return unit;
+}
+
+// Whether a came later than stamp, compared in the unit stamp was kept in: a
+// stamp cut down to whole seconds is not earlier than a moment in its second.
+bool isLaterThan(const timespec &a, const timespec &stamp)
+{
+    const long long unit = stampUnitNs(stamp);
+    auto units = [unit](const timespec &t) {
+        return (static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec) / unit;
+    };
+    return units(a) > units(stamp);
 }
 
 // A link in the port folder stands for the terminal it was made for. When that

@@ -139,8 +139,10 @@ VESK_API const char *veskErrorText(int32_t code);
 /* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
  * Each link names a terminal; it is listed, and opens, only while that terminal
  * exists, is serial-port-like (a pseudo-terminal or a serial port, never
- * /dev/null or a console) and is not newer than the link (a terminal whose number was handed out
- * again after its owner died is another program's). Returns 0 or an error. */
+ * /dev/null or a console) and is not newer than the link, compared in the unit
+ * the link's time is kept in, whole seconds on some file systems (a terminal
+ * whose number was handed out again after its owner died is another
+ * program's). Returns 0 or an error. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 
 #ifdef __cplusplus

@@ -253,6 +253,46 @@ TEST_F(Library, LinkOlderThanItsTerminalIsStale)
     close(master);
 }
 
+// A file system that keeps whole seconds (or microseconds) cuts the link's
+// time down: the terminal it was made for, a moment before it in the same
+// second, is still its own. A terminal from a later unit of time is not.
+TEST_F(Library, LinkLivenessDoesNotDependOnTimestampPrecision)
+{
+    auto sim = startSim();
+    const std::string link = m_dir.entry(sim->name());
+    struct stat pty;
+    ASSERT_EQ(stat(link.c_str(), &pty), 0);
+    const timespec made = pty.st_ctim;
+    if (made.tv_nsec % 1000 == 0)
+        GTEST_SKIP() << "the terminal's own time has no digits below the microsecond";
+    struct Case
+    {
+        const char *name;
+        timespec stamp;
+        bool live;
+    } cases[] = {
+        {"whole seconds", {made.tv_sec, 0}, true},
+        {"microseconds", {made.tv_sec, made.tv_nsec / 1000 * 1000}, true},
+        {"nanoseconds", {made.tv_sec, made.tv_nsec}, true},
+        {"a second earlier, whole seconds", {made.tv_sec - 1, 0}, false},
+        {"earlier, nanoseconds", {made.tv_sec - 1, 999999999}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const timespec times[2] = {c.stamp, c.stamp};
+        ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(listed().find(sim->name()) != std::string::npos, c.live) << listed();
+        const DeviceHandle h = openTracked(sim->name());
+        if (c.live) {
+            EXPECT_GT(h, 0) << veskErrorText(h);
+            EXPECT_EQ(closeSerial(h), VESK_OK);
+            m_open.pop_back();
+        } else {
+            EXPECT_EQ(h, VESK_E_NO_SUCH_PORT);
+        }
+    }
+}
+
 TEST_F(Library, IgnoresAFolderOthersCanWrite)
 {
     Pty pty;
