@@ -36,6 +36,10 @@ constexpr char kSerial[] = "VS-424242";
 constexpr int kPosition = 5;
 // Scheduling slack on a loaded two-core machine, on top of the library's own limits.
 constexpr double kSlackMs = 40;
+// A poll that should get only the short wait: one that waited the full answer
+// timeout cannot pass, while a busy machine's scheduling delays (measured up to
+// 85 ms with both cores loaded) can. How quick it is exactly is for the benchmarks.
+constexpr double kQuickPollBoundMs = VESK_ANSWER_TIMEOUT_MS / 2.0;
 // How long the simulator may take to free a port whose client died without
 // closing it: milliseconds when idle, far less than this when busy.
 constexpr auto kReleaseBound = std::chrono::seconds(10);
@@ -834,14 +838,15 @@ TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
     EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
     const double first = msSince(start);
     EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
-    EXPECT_LE(first, 300);
+    // The answer timeout, not the longer one of a write.
+    EXPECT_LT(first, VESK_STORE_TIMEOUT_MS / 2);
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
         start = Clock::now();
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
@@ -887,7 +892,7 @@ TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
@@ -960,7 +965,7 @@ TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
         for (int i = 0; i < 5; ++i) {
             const auto start = Clock::now();
             EXPECT_TRUE(c.allowed.count(getHolePos(h)));
-            EXPECT_LE(msSince(start), 10 + kSlackMs / 4);
+            EXPECT_LE(msSince(start), kQuickPollBoundMs);
         }
         ASSERT_TRUE(sim->command(std::string(c.fault) + " 0"));
         // Only the first poll after the fault may miss, and only by its short wait.

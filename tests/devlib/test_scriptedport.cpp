@@ -208,7 +208,7 @@ TEST_F(ScriptedPort, EndlessStreamCannotHoldPolling)
     // processor altogether; a library that cannot stop reading the stream
     // makes every poll take the full answer timeout.
     std::sort(took.begin(), took.end());
-    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 4)
+    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 2)
         << "a stalled device must stay quick while it streams";
     EXPECT_LE(took.back(), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
 
