@@ -19,7 +19,9 @@ fail() {
 
 # Runs vesk-cli under strace; sets out, code, and opened (the /dev nodes it opened).
 traced_cli() {
-    out=$(strace -f -qq -e trace=open,openat,openat2 -o "$work/strace.log" "$cli" "$@" 2>&1)
+    # The sanitizer build's leak check cannot run under ptrace; the other tests have it.
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -e trace=open,openat,openat2 -o "$work/strace.log" "$cli" "$@" 2>&1)
     code=$?
     opened=$(grep -oE 'open[a-z0-9]*\([^"]*"/dev/[^"]*"' "$work/strace.log" | grep -oE '/dev/[^"]*' || true)
 }
