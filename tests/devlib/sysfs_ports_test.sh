@@ -122,15 +122,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A simulator on a pseudo-terminal; prints the terminal's path.
+# A simulator on a pseudo-terminal (run here, not in a subshell, so that the
+# clean-up knows it).
 start_sim() {
     "$sim" --name "$1" --position "$2" </dev/null >"$work/$1.out" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/$1.out" ] && break; sleep 0.05; done
-    readlink "$VESK_PORT_DIR/$1"
 }
-uart=$(start_sim uart 9)
-standin=$(start_sim standin 3)
+start_sim uart 9
+start_sim standin 3
+uart=$(readlink "$VESK_PORT_DIR/uart")
+standin=$(readlink "$VESK_PORT_DIR/standin")
 if [ -z "$uart" ] || [ -z "$standin" ]; then
     echo "FAIL: the simulators did not start: $(cat "$work"/*.out)"
     exit 1
