@@ -57,6 +57,7 @@ int exitCodeFor(int32_t code)
         return kExitOk;
     case VESK_E_BAD_ARGUMENT:
     case VESK_E_TOO_LONG:
+    case VESK_E_FRAME_IN_VALUE:
         return kExitUsage;
     case VESK_E_NO_SUCH_PORT:
     case VESK_E_PERMISSION:

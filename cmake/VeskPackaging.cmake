@@ -87,6 +87,9 @@ else()
     # The private library beside the program is found through its $ORIGIN run path.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+    # Purging also removes the user's config.ini (see the script).
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VESK_PACKAGING_DIR}/linux/postrm)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # The summary line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "Picks the serial port of a VESK device, connects to it and shows its

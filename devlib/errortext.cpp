@@ -44,6 +44,9 @@ const char *errorText(int32_t code)
         return "operating system error";
     case VESK_E_UNCONFIRMED:
         return "sent, but the device did not confirm it: read the serial number back";
+    case VESK_E_FRAME_IN_VALUE:
+        return "the value contains a whole protocol frame, which the device would take as a "
+               "request: not sent, choose another value";
     default:
         return "unknown error";
     }

@@ -31,6 +31,45 @@ size_t encodeFrame(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len,
     return kHeaderSize + len + kCrcSize;
 }
 
+namespace {
+
+enum class Candidate {
+    None, // no start byte, or a length no frame has
+    Incomplete, // may still become a frame
+    Damaged, // complete, with a failing CRC
+    Valid,
+};
+
+// What the bytes at data, of which avail are there, are as a frame; size is
+// the frame's length once its header is in.
+Candidate candidateAt(const uint8_t *data, size_t avail, size_t &size)
+{
+    if (data[0] != kFrameStart)
+        return Candidate::None;
+    if (avail < kHeaderSize)
+        return Candidate::Incomplete;
+    const size_t len = data[3];
+    if (len > kMaxPayload)
+        return Candidate::None;
+    size = kHeaderSize + len + kCrcSize;
+    if (avail < size)
+        return Candidate::Incomplete;
+    const uint16_t crc = uint16_t(data[size - 2] << 8 | data[size - 1]);
+    return crc16(data + 1, kHeaderSize - 1 + len) == crc ? Candidate::Valid : Candidate::Damaged;
+}
+
+} // namespace
+
+bool containsFrame(const uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        size_t frameSize = 0;
+        if (candidateAt(data + i, size - i, frameSize) == Candidate::Valid)
+            return true;
+    }
+    return false;
+}
+
 void FrameDecoder::reset() { m_count = 0; }
 
 void FrameDecoder::drop(size_t count)
@@ -39,56 +78,63 @@ void FrameDecoder::drop(size_t count)
     m_count -= count;
 }
 
-// Looks for a complete, valid frame at any start byte in the window; trims the
-// leading bytes that can no longer begin one.
+// Takes the first candidate if it is a valid frame. Bytes in front of the
+// first candidate that may still become one are noise and go.
 bool FrameDecoder::scan(Frame &out)
 {
-    for (size_t i = 0; i < m_count; ++i) {
-        if (m_buf[i] != kFrameStart)
-            continue;
-        if (m_count - i < kHeaderSize)
-            break; // header still incomplete, and so is every later candidate
-        const size_t len = m_buf[i + 3];
-        if (len > kMaxPayload)
-            continue;
-        const size_t size = kHeaderSize + len + kCrcSize;
-        if (m_count - i < size)
-            continue;
-        const uint16_t crc = uint16_t(m_buf[i + size - 2] << 8 | m_buf[i + size - 1]);
-        if (crc16(m_buf + i + 1, kHeaderSize - 1 + len) != crc)
-            continue;
-        out.seq = m_buf[i + 1];
-        out.cmd = m_buf[i + 2];
-        out.len = uint8_t(len);
-        std::memcpy(out.payload, m_buf + i + kHeaderSize, len);
-        m_droppedBytes += uint32_t(i);
-        drop(i + size);
-        return true;
-    }
-
-    // Trim candidates at the front that are known to be bad.
-    size_t skip = 0;
-    while (skip < m_count) {
-        if (m_buf[skip] != kFrameStart) {
-            ++skip;
-            continue;
-        }
-        if (m_count - skip < kHeaderSize)
+    size_t i = 0;
+    for (; i < m_count; ++i) {
+        size_t size = 0;
+        const Candidate c = candidateAt(m_buf + i, m_count - i, size);
+        if (c == Candidate::Incomplete)
             break;
-        const size_t len = m_buf[skip + 3];
-        if (len > kMaxPayload) {
-            ++skip;
+        if (c == Candidate::Damaged) {
+            ++m_badFrames;
             continue;
         }
-        if (m_count - skip < kHeaderSize + len + kCrcSize)
-            break; // may still complete
-        // Complete but its CRC failed above.
-        ++m_badFrames;
-        ++skip;
+        if (c == Candidate::Valid) {
+            out.seq = m_buf[i + 1];
+            out.cmd = m_buf[i + 2];
+            out.len = m_buf[i + 3];
+            std::memcpy(out.payload, m_buf + i + kHeaderSize, out.len);
+            m_droppedBytes += uint32_t(i);
+            drop(i + size);
+            return true;
+        }
     }
-    if (skip > 0) {
-        m_droppedBytes += uint32_t(skip);
-        drop(skip);
+    if (i > 0) {
+        m_droppedBytes += uint32_t(i);
+        drop(i);
+    }
+    return false;
+}
+
+bool FrameDecoder::holding() const
+{
+    for (size_t i = 0; i < m_count; ++i) {
+        size_t size = 0;
+        if (candidateAt(m_buf + i, m_count - i, size) == Candidate::Valid)
+            return true;
+    }
+    return false;
+}
+
+bool FrameDecoder::settle(Frame &out)
+{
+    if (scan(out))
+        return true;
+    uint32_t damaged = 0;
+    for (size_t i = 1; i < m_count; ++i) {
+        size_t size = 0;
+        const Candidate c = candidateAt(m_buf + i, m_count - i, size);
+        if (c == Candidate::Damaged)
+            ++damaged;
+        if (c == Candidate::Valid) {
+            m_badFrames += damaged;
+            m_droppedBytes += uint32_t(i);
+            drop(i);
+            return scan(out);
+        }
     }
     return false;
 }
@@ -96,6 +142,11 @@ bool FrameDecoder::scan(Frame &out)
 size_t FrameDecoder::decode(const uint8_t *data, size_t size, Frame &out, bool &got)
 {
     got = false;
+    // A frame that waited behind a longer candidate can be complete already.
+    if (m_count > 0 && scan(out)) {
+        got = true;
+        return 0;
+    }
     size_t used = 0;
     while (used < size) {
         if (m_count == kWindow) {

@@ -38,6 +38,12 @@ enum RefuseReason : uint8_t {
 constexpr char kIdentifyMagic[4] = {'V', 'E', 'S', 'K'};
 constexpr uint8_t kProtocolVersion = 1;
 
+// A frame's bytes follow one another without a pause: a receiver holding a
+// complete frame behind an incomplete earlier candidate gives that candidate up
+// after this long without a byte. Longer than a USB serial adapter's latency
+// timer (16 ms), which can split a frame in two.
+constexpr int kFrameGapMs = 50;
+
 struct Frame
 {
     uint8_t seq = 0;
@@ -52,17 +58,34 @@ uint16_t crc16(const uint8_t *data, size_t size, uint16_t crc = 0xFFFF);
 // Writes a frame into out (at least kMaxFrame bytes); returns its size, or 0 if len is too large.
 size_t encodeFrame(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len, uint8_t *out);
 
+// Whether bytes hold a complete frame with a valid CRC at any start byte. A
+// device that meets such a frame inside a request's payload cannot tell it from
+// a request of its own, so a value holding one is never sent.
+bool containsFrame(const uint8_t *data, size_t size);
+
 // Byte-stream decoder. It keeps a small window of the bytes seen since the last good
-// frame; a candidate frame at a later start byte that is complete with a valid CRC wins
-// over an incomplete earlier one, so noise that looks like a frame start never swallows
-// the real frame behind it, and no timing is needed to resynchronise.
+// frame, in which every start byte begins a candidate frame. The candidate that starts
+// first wins: while it is still incomplete, a later candidate that is already complete
+// waits, since it may be a frame inside the first one's payload. Once the receiver
+// knows that no more bytes are coming for it (see settle()), the later one is taken,
+// so noise that looks like a frame start never swallows the real frame behind it.
 class FrameDecoder
 {
 public:
     // Consumes bytes from data until one frame is complete (then got is set and
     // out holds it) or all bytes are used. Returns the number of bytes consumed.
+    // A frame already complete in the window is given first, without new bytes
+    // (size may be 0 to ask for one).
     size_t decode(const uint8_t *data, size_t size, Frame &out, bool &got);
     void reset();
+
+    // Whether a complete frame waits in the window, behind an earlier candidate
+    // that is incomplete.
+    bool holding() const;
+    // To be called when no more bytes came for kFrameGapMs (or the wait ended):
+    // gives up the incomplete candidates in front of the first complete frame and
+    // takes that. Returns whether a frame was taken; call again for the next one.
+    bool settle(Frame &out);
 
     // Complete candidates that failed their CRC, and bytes thrown away as noise.
     uint32_t badFrames() const { return m_badFrames; }

@@ -1,5 +1,6 @@
 // POSIX serial ports: device nodes under /dev plus the links of the virtual-port folder.
 #include "serialport.h"
+#include "systty_linux.h"
 #include "veskLibrary.h"
 
 #include <cerrno>
@@ -72,26 +73,11 @@ bool hasPrefixAndDigits(const char *name, const char *prefix)
     return true;
 }
 
-// The device nodes a bare name may stand for: the families listPorts reports.
-// Any other node (tty, ptmx, a console) must never be opened, let alone written to.
-bool isSerialPortName(const char *name)
+// Without /sys (some containers) a bare name can only be judged by its family.
+bool isSerialFamilyName(const char *name)
 {
     return hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
         || hasPrefixAndDigits(name, "ttyS");
-}
-
-// The kernel creates ttyS0..ttyS31 whether or not a UART is fitted; the port
-// type in sysfs is 0 (unknown) for the empty ones.
-bool isRealUart(const char *name)
-{
-    const std::string path = std::string("/sys/class/tty/") + name + "/type";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[16] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    return n > 0 && std::atoi(text) != 0;
 }
 
 int errnoToCode(int err)
@@ -126,6 +112,7 @@ enum class DeviceKind {
     SerialLike, // a serial port, or a pseudo-terminal standing in for one
     Console, // a terminal that is no port: consoles, /dev/tty, the pty multiplexer
     Other, // not a terminal at all (/dev/null, /dev/zero, a disk)
+    Unknown, // /sys cannot tell: opened, and judged by what the open says
 };
 
 bool isVirtualConsolePath(const std::string &path)
@@ -141,6 +128,8 @@ DeviceKind deviceKind(const std::string &path, const struct stat &st)
     if (path == "/dev/console" || path == "/dev/tty" || isVirtualConsolePath(path))
         return DeviceKind::Console;
 #ifdef __linux__
+    if (systty::isActiveConsole(st.st_rdev))
+        return DeviceKind::Console;
     const unsigned int maj = major(st.st_rdev);
     const unsigned int min = minor(st.st_rdev);
     constexpr unsigned int kTtyMajor = 4; // tty0..tty63 consoles, ttyS from minor 64
@@ -160,7 +149,7 @@ DeviceKind deviceKind(const std::string &path, const struct stat &st)
     char target[PATH_MAX];
     const ssize_t n = readlink(sys.c_str(), target, sizeof target - 1);
     if (n <= 0)
-        return DeviceKind::Other;
+        return DeviceKind::Unknown; // no /sys, or no driver for these numbers
     target[n] = '\0';
     const char *base = std::strrchr(target, '/');
     return std::strcmp(base ? base + 1 : target, "tty") == 0 ? DeviceKind::SerialLike
@@ -188,9 +177,30 @@ bool isCallersTerminal(int fd)
     return false;
 }
 
-bool isLaterThan(const timespec &a, const timespec &b)
+constexpr long long kNsPerSecond = 1000000000LL;
+
+// The unit a file system keeps a timestamp in, as far as the stamp shows it:
+// one that keeps whole seconds (ext4 with small inodes, some network and FUSE
+// file systems) or microseconds leaves the digits below that zero.
+long long stampUnitNs(const timespec &t)
 {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    if (t.tv_nsec == 0)
+        return kNsPerSecond;
+    long long unit = 1;
+    for (long ns = t.tv_nsec; ns % 10 == 0; ns /= 10)
+        unit *= 10;
+    return unit;
+}
+
+// Whether a came later than stamp, compared in the unit stamp was kept in: a
+// stamp cut down to whole seconds is not earlier than a moment in its second.
+bool isLaterThan(const timespec &a, const timespec &stamp)
+{
+    const long long unit = stampUnitNs(stamp);
+    auto units = [unit](const timespec &t) {
+        return (static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec) / unit;
+    };
+    return units(a) > units(stamp);
 }
 
 // A link in the port folder stands for the terminal it was made for. When that
@@ -225,11 +235,19 @@ std::string portDirectory()
 
 int listPortNames(std::vector<std::string> &names)
 {
-    if (DIR *dev = opendir("/dev")) {
+    if (DIR *ttys = opendir(systty::kClassDir)) {
+        const std::vector<std::string> consoles = systty::activeConsoleNames();
+        while (const dirent *entry = readdir(ttys)) {
+            if (isValidLinkName(entry->d_name)
+                && systty::isListedSerialPort(entry->d_name, consoles))
+                names.emplace_back(entry->d_name);
+        }
+        closedir(ttys);
+    } else if (DIR *dev = opendir("/dev")) {
+        // No /sys: the USB families, which need no probing to tell they are there.
         while (const dirent *entry = readdir(dev)) {
             const char *name = entry->d_name;
-            if (hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
-                || (hasPrefixAndDigits(name, "ttyS") && isRealUart(name)))
+            if (hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM"))
                 names.emplace_back(name);
         }
         closedir(dev);
@@ -267,7 +285,16 @@ int resolvePort(const std::string &name, std::string &path)
             if (!isLiveLink(link))
                 return VESK_E_NO_SUCH_PORT;
             candidate = link;
-        } else if (isSerialPortName(name.c_str())) {
+        } else if (systty::available()) {
+            // Only what listPorts would list, and only if /dev has that very device.
+            dev_t rdev = 0;
+            if (!systty::isListedSerialPort(name, systty::activeConsoleNames())
+                || !systty::deviceNumbers(name, rdev))
+                return VESK_E_NO_SUCH_PORT;
+            candidate = "/dev/" + name;
+            if (stat(candidate.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)
+                return VESK_E_NO_SUCH_PORT;
+        } else if (isSerialFamilyName(name.c_str())) {
             candidate = "/dev/" + name;
         } else {
             return VESK_E_NO_SUCH_PORT;
@@ -290,6 +317,7 @@ int openPort(const std::string &path, SerialPort **port)
     // get our handshake written onto it.
     switch (deviceKind(path, st)) {
     case DeviceKind::SerialLike:
+    case DeviceKind::Unknown: // the open tells: ENXIO/ENODEV, or not a terminal
         break;
     case DeviceKind::Console:
         return VESK_E_NO_SUCH_PORT;

@@ -49,13 +49,17 @@ public:
     {
     }
 
+    // Also gives a frame that waited in the decoder, once no bytes are left.
     bool next(Frame &frame)
     {
-        while (m_used < m_size) {
+        do {
             const uint32_t bad = m_dev.decoder.badFrames();
             const uint32_t dropped = m_dev.decoder.droppedBytes();
             bool got = false;
-            m_used += m_dev.decoder.decode(m_data + m_used, m_size - m_used, frame, got);
+            if (m_settle)
+                got = m_dev.decoder.settle(frame);
+            else
+                m_used += m_dev.decoder.decode(m_data + m_used, m_size - m_used, frame, got);
             if (m_dev.decoder.badFrames() != bad || m_dev.decoder.droppedBytes() != dropped) {
                 trace(m_dev, "resync", [&] {
                     return "dropped=" + std::to_string(m_dev.decoder.droppedBytes() - dropped)
@@ -64,8 +68,17 @@ public:
             }
             if (got)
                 return true;
-        }
+        } while (m_used < m_size);
         return false;
+    }
+
+    // No more bytes come: the frames the decoder holds behind incomplete
+    // candidates are taken, one per next().
+    static Decoding settling(Device &dev)
+    {
+        Decoding decoding(dev, nullptr, 0);
+        decoding.m_settle = true;
+        return decoding;
     }
 
 private:
@@ -73,6 +86,7 @@ private:
     const uint8_t *m_data;
     size_t m_size;
     size_t m_used = 0;
+    bool m_settle = false;
 };
 
 // Copies a text of len bytes and its NUL, or leaves an empty string and says it does not fit.
@@ -199,17 +213,11 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
     });
 
     const uint32_t badBefore = dev.decoder.badFrames();
-    uint8_t buf[256];
-    for (;;) {
-        const int n = readPort(dev.port, buf, sizeof buf, msLeft(deadline));
-        if (n < 0)
-            return fail(n);
-        if (n == 0)
-            break;
-        Decoding decoding(dev, buf, size_t(n));
+    // The first frame of this request's sequence decides; earlier ones are late answers.
+    auto answer = [&](Decoding &decoding, int &result) {
         while (decoding.next(reply)) {
-            const bool answer = reply.seq == dev.seq && RecentRequests::isReplyTo(reply, cmd);
-            if (!answer) {
+            const bool isAnswer = reply.seq == dev.seq && RecentRequests::isReplyTo(reply, cmd);
+            if (!isAnswer) {
                 // A late answer to an earlier request, or a frame that answers nothing.
                 const bool late = dev.recent.answeredBy(reply);
                 if (late)
@@ -220,7 +228,30 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
             }
             dev.stalled = false;
             trace(dev, "rx", [&] { return describeFrame(reply); });
-            return reply.cmd == kCmdRefused ? VESK_E_REFUSED : VESK_OK;
+            result = reply.cmd == kCmdRefused ? VESK_E_REFUSED : VESK_OK;
+            return true;
+        }
+        return false;
+    };
+    uint8_t buf[256];
+    int result = VESK_OK;
+    for (;;) {
+        // A frame held behind an incomplete earlier start waits only as long
+        // as the bytes that would complete that start might still come.
+        const bool holding = dev.decoder.holding();
+        const int n = readPort(dev.port, buf, sizeof buf,
+            holding ? std::min(msLeft(deadline), kFrameGapMs) : msLeft(deadline));
+        if (n < 0)
+            return fail(n);
+        if (n == 0 && holding) {
+            Decoding decoding = Decoding::settling(dev);
+            if (answer(decoding, result))
+                return result;
+        }
+        if (n > 0) {
+            Decoding decoding(dev, buf, size_t(n));
+            if (answer(decoding, result))
+                return result;
         }
         if (msLeft(deadline) == 0)
             break;
@@ -418,6 +449,8 @@ int32_t writeSerial(DeviceHandle handle, const char *bytes, int32_t count)
         return VESK_E_TOO_LONG;
     if (hasNul(data, size_t(count)))
         return VESK_E_BAD_ARGUMENT;
+    if (containsFrame(data, size_t(count)))
+        return VESK_E_FRAME_IN_VALUE;
     Frame reply;
     bool sent = false;
     int r = exchange(*dev, kCmdWriteSerial, data, size_t(count), Wait::Store, reply, &sent);

@@ -81,7 +81,9 @@ enum {
     VESK_E_BUFFER_TOO_SMALL = -11, /* the value does not fit the caller's buffer */
     VESK_E_TOO_LONG = -12, /* a serial number longer than VESK_SERIAL_MAX bytes */
     VESK_E_SYSTEM = -13, /* any other operating-system failure */
-    VESK_E_UNCONFIRMED = -14 /* a write was sent, but whether it was stored is unknown */
+    VESK_E_UNCONFIRMED = -14, /* a write was sent, but whether it was stored is unknown */
+    VESK_E_FRAME_IN_VALUE
+    = -15 /* a value holding a whole frame, which the device would take as a request */
 };
 
 /* Limits, in bytes, without the terminating NUL. */
@@ -94,19 +96,25 @@ enum {
 #define VESK_STORE_TIMEOUT_MS 1000
 
 /* Fills buf with the names of the serial ports, joined by ",", whole names
- * only. Never opens a port. Returns the number of names, or an error
+ * only, in natural order (COM2 before COM10). Never opens a port. On Linux:
+ * every terminal the kernel has a device behind (/sys/class/tty), except the
+ * active consoles and serial ports with no chip found, plus the port folder's
+ * live links. Returns the number of names, or an error
  * (VESK_E_BUFFER_TOO_SMALL and an empty string when the whole list does not fit). */
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
  * that a VESK device answers. Returns a new handle (> 0) or an error. On Linux a
- * bare name is a link in the port folder or a serial port's device node (ttyUSBn,
- * ttyACMn, ttySn); any other bare name gives VESK_E_NO_SUCH_PORT without opening
- * anything. Only serial ports and the pseudo-terminals standing in for them are
- * opened, whatever the path: consoles, /dev/tty and the caller's own terminal
- * give VESK_E_NO_SUCH_PORT, devices that are no terminal VESK_E_NOT_DEVICE,
- * with nothing written to them. The port's own settings are put back when it
- * is closed, and after a failed handshake. */
+ * bare name is a link in the port folder or a serial port listPorts lists (its
+ * node under /dev); any other bare name gives VESK_E_NO_SUCH_PORT without
+ * opening anything. Only serial ports and the pseudo-terminals standing in for
+ * them are opened, whatever the path: consoles (virtual terminals, /dev/console
+ * and the active kernel consoles, such as a serial console), /dev/tty and the
+ * caller's own terminal give VESK_E_NO_SUCH_PORT, devices that are no terminal
+ * VESK_E_NOT_DEVICE, with nothing written to them. A node the system cannot
+ * class (no /sys) is opened and judged by the open: a missing driver gives
+ * VESK_E_NO_SUCH_PORT. The port's own settings are put back when it is closed,
+ * and after a failed handshake. */
 VESK_API DeviceHandle openSerial(const char *name);
 
 /* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown
@@ -123,7 +131,9 @@ VESK_API int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t si
 VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
 
 /* Stores a new serial number of count bytes (no NUL counted, at most
- * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). Returns 0
+ * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). A value
+ * that holds a whole valid frame is refused with VESK_E_FRAME_IN_VALUE before
+ * anything is sent: the device could take that frame as a request. Returns 0
  * once the device has confirmed that it holds the value. When its answer to
  * the write is lost or damaged, the library asks once for the stored value:
  * 0 if it is the new one, the error of the write if it is another. Any other
@@ -138,8 +148,10 @@ VESK_API const char *veskErrorText(int32_t code);
 /* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
  * Each link names a terminal; it is listed, and opens, only while that terminal
  * exists, is serial-port-like (a pseudo-terminal or a serial port, never
- * /dev/null or a console) and is not newer than the link (a terminal whose number was handed out
- * again after its owner died is another program's). Returns 0 or an error. */
+ * /dev/null or a console) and is not newer than the link, compared in the unit
+ * the link's time is kept in, whole seconds on some file systems (a terminal
+ * whose number was handed out again after its owner died is another
+ * program's). Returns 0 or an error. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 
 /* Whether the support trace is written: 1 while it is, 0 when VESK_TRACE was

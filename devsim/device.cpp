@@ -161,15 +161,30 @@ void Device::readRequests(int fd)
             return;
         if (m_opt.silent)
             continue;
-        size_t used = 0;
-        while (used < size_t(n)) {
+        for (size_t used = 0;;) {
             Frame frame;
             bool got = false;
             used += m_decoder.decode(buf + used, size_t(n) - used, frame, got);
-            if (got)
-                onRequest(frame);
+            if (!got)
+                break;
+            onRequest(frame);
         }
+        // The request that starts first is the one sent; a frame inside its
+        // payload waits until the bytes that would complete it stop coming.
+        m_settleAt = m_decoder.holding()
+            ? Clock::now() + std::chrono::milliseconds(vesk::kFrameGapMs)
+            : Clock::time_point::max();
     }
+}
+
+void Device::settleIfDue()
+{
+    if (Clock::now() < m_settleAt)
+        return;
+    m_settleAt = Clock::time_point::max();
+    Frame frame;
+    while (m_decoder.settle(frame))
+        onRequest(frame);
 }
 
 void Device::sendDue(int fd)

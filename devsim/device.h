@@ -32,12 +32,20 @@ public:
 
     // Reads the requests that have arrived on fd and queues their answers.
     void readRequests(int fd);
+    // When a request held behind an incomplete earlier start is to be taken
+    // after all (no more bytes came); Clock::time_point::max() when none is held.
+    Clock::time_point nextSettle() const { return m_settleAt; }
+    void settleIfDue();
     // Writes the answers that are due to fd.
     void sendDue(int fd);
     // Forgets answers not sent yet (the line went dead, or the device fell silent).
     void dropPending() { m_pending.clear(); }
     // Starts afresh on a new line: no half request left over.
-    void resetDecoder() { m_decoder.reset(); }
+    void resetDecoder()
+    {
+        m_decoder.reset();
+        m_settleAt = Clock::time_point::max();
+    }
 
     // When the next answer is due; Clock::time_point::max() when none is queued.
     Clock::time_point nextDue() const;
@@ -75,6 +83,7 @@ private:
     std::deque<PendingReply> m_pending;
     Clock::time_point m_nextStep;
     std::function<bool(const vesk::Frame &)> m_requestHook;
+    Clock::time_point m_settleAt = Clock::time_point::max();
 };
 
 } // namespace devsim

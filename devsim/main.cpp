@@ -117,6 +117,7 @@ int Simulator::run()
         wake = std::min(wake, m_device.nextDue());
         if (m_replay)
             wake = std::min(wake, m_replay->nextDue());
+        wake = std::min(wake, m_device.nextSettle());
         if (m_opt.cycle > 0)
             wake = std::min(wake, m_device.nextStep());
         int timeout = -1;
@@ -133,6 +134,7 @@ int Simulator::run()
             return 0;
         if (masterIndex >= 0 && (fds[masterIndex].revents & POLLIN))
             m_device.readRequests(m_port.master());
+        m_device.settleIfDue();
         if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
             m_port.onClosed();
         else if (m_port.checkingRelease())

@@ -8,8 +8,9 @@ packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev
     # Qt 5
     qtbase5-dev qttools5-dev qttools5-dev-tools
-    # library tests
-    googletest libgtest-dev
+    # library tests (strace: that a console is never opened; unshare and mount:
+    # made-up serial ports in a mount namespace)
+    googletest libgtest-dev strace util-linux mount
     # the font of the manual, and the program's font.ttf cut from it (fontTools)
     fonts-wqy-microhei python3-fonttools
     # window tests, screenshots and the demo on a machine without a desktop

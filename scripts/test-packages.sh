@@ -251,5 +251,30 @@ else
     cat "$work/dpkg.log"
 fi
 
+# ---- config.ini, the user's language choice: kept on upgrade and remove, gone on purge
+config=/opt/vesk/config.ini
+if $sudo dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    printf '[language]\nlanguage=EN\n' | $sudo tee "$config" >/dev/null
+    kept=()
+    # The same version again is an upgrade to the maintainer scripts.
+    $sudo dpkg -i "$deb" >>"$work/dpkg.log" 2>&1 && [ -f "$config" ] && kept+=(upgrade)
+    $sudo dpkg -r vesk >>"$work/dpkg.log" 2>&1 && [ -f "$config" ] && kept+=(remove)
+    if [ "${kept[*]}" = "upgrade remove" ]; then
+        pass "config.ini is kept on upgrade and remove"
+    else
+        fail "config.ini kept only on: ${kept[*]:-nothing}"
+        cat "$work/dpkg.log"
+    fi
+    if $sudo dpkg -P vesk >>"$work/dpkg.log" 2>&1 && [ ! -e "$config" ] && [ ! -e /opt/vesk ]; then
+        pass "dpkg -P removes config.ini and /opt/vesk"
+    else
+        fail "dpkg -P left: $(ls -A /opt/vesk 2>&1)"
+        cat "$work/dpkg.log"
+    fi
+else
+    fail "dpkg -i again:"
+    cat "$work/dpkg.log"
+fi
+
 echo "Linux package: $failures failed"
 exit $((failures != 0))

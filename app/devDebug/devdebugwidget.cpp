@@ -56,5 +56,10 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
         result = writeDevSerial(m_handle, bytes.constData(), bytes.size());
     }
     qDebug() << result;
+    if (result == VESK_E_UNCONFIRMED) {
+        // The value went out and may well be stored: not a failure to report as one.
+        m_ui->label_msg->setText(tr("已发送，设备未确认，请读取核对"));
+        return;
+    }
     m_ui->label_msg->setText(result != 0 ? QStringLiteral("设置失败") : QStringLiteral("设置成功"));
 }

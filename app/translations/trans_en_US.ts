@@ -23,6 +23,10 @@
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
+    <message>
+        <source>已发送，设备未确认，请读取核对</source>
+        <translation>Sent, but not confirmed: click Get to check</translation>
+    </message>
 </context>
 <context>
     <name>VeskWidget</name>

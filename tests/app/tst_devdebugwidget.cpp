@@ -173,7 +173,10 @@ void TestDevDebugWidget::write_data()
         << "" << -1 << true << QByteArray() << "设置失败";
     QTest::newRow("too long for the device")
         << QString(40, QLatin1Char('A')) << -12 << true << QByteArray(40, 'A') << "设置失败";
-    QTest::newRow("not confirmed") << "SN" << -6 << true << QByteArray("SN") << "设置失败";
+    QTest::newRow("timed out") << "SN" << -6 << true << QByteArray("SN") << "设置失败";
+    // Sent, and perhaps stored: the user is told to read it back, not that it failed.
+    QTest::newRow("sent, not confirmed")
+        << "SN" << -14 << true << QByteArray("SN") << "已发送，设备未确认，请读取核对";
     QTest::newRow("positive result is a failure")
         << "SN" << 2 << true << QByteArray("SN") << "设置失败";
     QTest::newRow("not encodable")

@@ -181,6 +181,16 @@ void TestTranslations::textsFitTheirWidgets()
         QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= button->width() - 4,
             qPrintable(button->objectName() + ": " + button->text()));
     }
+    // The service window's one translated message, in its message line.
+    auto *debugMessage = m_window->findChildren<DevDebugWidget *>().first()->findChild<QLabel *>(
+        QStringLiteral("label_msg"));
+    const QString unconfirmed
+        = QCoreApplication::translate("DevDebugWidget", "已发送，设备未确认，请读取核对");
+    QVERIFY2(debugMessage->fontMetrics().horizontalAdvance(unconfirmed) <= debugMessage->width(),
+        qPrintable(unconfirmed));
+    // It names the button to read with as the window shows it.
+    QVERIFY2(unconfirmed.contains(QCoreApplication::translate("DevDebugWidget", "读")),
+        qPrintable(unconfirmed));
     for (QWidget *widget :
         m_window->findChildren<DevDebugWidget *>().first()->findChildren<QWidget *>()) {
         const QString text = widget->property("text").toString();

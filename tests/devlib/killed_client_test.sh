@@ -8,6 +8,10 @@ set -u
 cli=$1
 sim=$2
 failures=0
+# The simulator ends a dead client's exclusive use after it sees the close,
+# which takes milliseconds on an idle machine and longer on a busy one; a port
+# still busy after this long was never released.
+release_bound_s=10
 
 export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-killed-XXXXXX)
 as_user=()
@@ -57,10 +61,16 @@ for round in 1 2 3; do
     kill -9 $clientpid
     wait $clientpid 2>/dev/null
     clientpid=
-    err=$("${as_user[@]}" "$cli" info held0 2>&1)
-    code=$?
+    # Only "busy" is waited out: any other failure ends the wait at once.
+    deadline=$((SECONDS + release_bound_s))
+    while :; do
+        err=$("${as_user[@]}" "$cli" info held0 2>&1)
+        code=$?
+        [ $code -eq 2 ] && [[ $err == *busy* ]] && [ $SECONDS -lt $deadline ] || break
+        sleep 0.02
+    done
     if [ $code -ne 0 ]; then
-        echo "FAIL: round $round: reopening after kill -9 gave exit $code: $err"
+        echo "FAIL: round $round: the port was not free within ${release_bound_s} s of kill -9: exit $code: $err"
         failures=$((failures + 1))
     fi
 done

@@ -57,6 +57,10 @@ std::vector<Expected> decodeAll(const Bytes &input, size_t chunk, FrameDecoder &
         }
         off += n;
     }
+    // The input ends: nothing more comes for the candidates still incomplete.
+    Frame f;
+    while (dec.settle(f))
+        got.push_back({f.seq, f.cmd, Bytes(f.payload, f.payload + f.len)});
     return got;
 }
 
@@ -75,6 +79,10 @@ Bytes without(Bytes b, size_t index)
 const Bytes kPos = frame(1, 0x82, {0x00, 0x05});
 const Bytes kText = frame(2, 0x83, {'1', '.', '2'});
 const Bytes kMax = frame(3, 0x84, Bytes(kMaxPayload, 0xA5));
+// A serial number that holds a whole valid frame, and the reply carrying it.
+const Bytes kInner = frame(2, 0x84, {'E', 'V', 'I', 'L'});
+const Bytes kHolding = cat({{'S', 'N'}, kInner, {'Z'}});
+const Bytes kOuter = frame(2, 0x84, kHolding);
 
 std::vector<DecoderCase> decoderCases()
 {
@@ -95,6 +103,13 @@ std::vector<DecoderCase> decoderCases()
         {"dropped byte then good frame", cat({without(kText, 4), kPos}), {{1, 0x82, {0, 5}}}, 1},
         {"length above the maximum", cat({{0xA5, 1, 2, uint8_t(kMaxPayload + 1), 0, 0}, kPos}),
             {{1, 0x82, {0, 5}}}, 0},
+        // The frame that starts first is the one sent; one inside its payload is data.
+        {"frame inside a payload", kOuter, {{2, 0x84, kHolding}}, 0},
+        {"frame inside a payload, then another", cat({kOuter, kPos}),
+            {{2, 0x84, kHolding}, {1, 0x82, {0, 5}}}, 0},
+        // Once no more bytes come, the frames behind a false start are taken in order.
+        {"two frames behind a false start", cat({{0xA5, 0x07, 0x02, 0x40}, kPos, kText}),
+            {{1, 0x82, {0, 5}}, {2, 0x83, {'1', '.', '2'}}}, 0},
         {"header only", {0xA5, 1, 0x82}, {}, 0},
         {"noise only", Bytes(300, 0x5A), {}, 0},
     };
@@ -156,4 +171,46 @@ TEST(FrameDecoder, ResetForgetsAHalfFrame)
     const auto got = decodeAll(kPos, kPos.size(), dec);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].seq, 1);
+}
+
+// A complete frame behind an earlier start that may still become a frame
+// waits until the receiver knows no more bytes are coming.
+TEST(FrameDecoder, LaterFrameWaitsForAnEarlierStart)
+{
+    FrameDecoder dec;
+    const Bytes input = cat({{0xA5, 0x07, 0x02, 0x10}, kPos});
+    Frame f;
+    bool got = false;
+    EXPECT_EQ(dec.decode(input.data(), input.size(), f, got), input.size());
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(dec.holding());
+    ASSERT_TRUE(dec.settle(f));
+    EXPECT_EQ(f.seq, 1);
+    EXPECT_FALSE(dec.holding());
+    EXPECT_FALSE(dec.settle(f));
+
+    // The earlier start completes as a damaged frame: the one behind it is
+    // taken at once, without settling.
+    dec.reset();
+    const Bytes shortStart = {0xA5, 0x07, 0x02, 0x03};
+    const Bytes both = cat({shortStart, kPos});
+    got = false;
+    size_t used = 0;
+    while (used < both.size() && !got)
+        used += dec.decode(both.data() + used, both.size() - used, f, got);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(f.seq, 1);
+    EXPECT_EQ(dec.badFrames(), 1u);
+}
+
+TEST(ContainsFrame, FindsOnlyWholeValidFrames)
+{
+    EXPECT_TRUE(containsFrame(kHolding.data(), kHolding.size()));
+    EXPECT_TRUE(containsFrame(kInner.data(), kInner.size()));
+    const Bytes damagedInside = cat({{'S', 'N'}, damaged(kInner, 5), {'Z'}});
+    EXPECT_FALSE(containsFrame(damagedInside.data(), damagedInside.size()));
+    const Bytes cut(kInner.begin(), kInner.end() - 1);
+    EXPECT_FALSE(containsFrame(cut.data(), cut.size()));
+    const Bytes plain = {'V', 'S', '-', 0xA5, 0x01, 0x02};
+    EXPECT_FALSE(containsFrame(plain.data(), plain.size()));
 }

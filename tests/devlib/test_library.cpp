@@ -36,6 +36,13 @@ constexpr char kSerial[] = "VS-424242";
 constexpr int kPosition = 5;
 // Scheduling slack on a loaded two-core machine, on top of the library's own limits.
 constexpr double kSlackMs = 40;
+// A poll that should get only the short wait: one that waited the full answer
+// timeout cannot pass, while a busy machine's scheduling delays (measured up to
+// 85 ms with both cores loaded) can. How quick it is exactly is for the benchmarks.
+constexpr double kQuickPollBoundMs = VESK_ANSWER_TIMEOUT_MS / 2.0;
+// How long the simulator may take to free a port whose client died without
+// closing it: milliseconds when idle, far less than this when busy.
+constexpr auto kReleaseBound = std::chrono::seconds(10);
 
 double msSince(Clock::time_point start)
 {
@@ -250,6 +257,46 @@ TEST_F(Library, LinkOlderThanItsTerminalIsStale)
     close(master);
 }
 
+// A file system that keeps whole seconds (or microseconds) cuts the link's
+// time down: the terminal it was made for, a moment before it in the same
+// second, is still its own. A terminal from a later unit of time is not.
+TEST_F(Library, LinkLivenessDoesNotDependOnTimestampPrecision)
+{
+    auto sim = startSim();
+    const std::string link = m_dir.entry(sim->name());
+    struct stat pty;
+    ASSERT_EQ(stat(link.c_str(), &pty), 0);
+    const timespec made = pty.st_ctim;
+    if (made.tv_nsec % 1000 == 0)
+        GTEST_SKIP() << "the terminal's own time has no digits below the microsecond";
+    struct Case
+    {
+        const char *name;
+        timespec stamp;
+        bool live;
+    } cases[] = {
+        {"whole seconds", {made.tv_sec, 0}, true},
+        {"microseconds", {made.tv_sec, made.tv_nsec / 1000 * 1000}, true},
+        {"nanoseconds", {made.tv_sec, made.tv_nsec}, true},
+        {"a second earlier, whole seconds", {made.tv_sec - 1, 0}, false},
+        {"earlier, nanoseconds", {made.tv_sec - 1, 999999999}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const timespec times[2] = {c.stamp, c.stamp};
+        ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(listed().find(sim->name()) != std::string::npos, c.live) << listed();
+        const DeviceHandle h = openTracked(sim->name());
+        if (c.live) {
+            EXPECT_GT(h, 0) << veskErrorText(h);
+            EXPECT_EQ(closeSerial(h), VESK_OK);
+            m_open.pop_back();
+        } else {
+            EXPECT_EQ(h, VESK_E_NO_SUCH_PORT);
+        }
+    }
+}
+
 TEST_F(Library, IgnoresAFolderOthersCanWrite)
 {
     Pty pty;
@@ -377,7 +424,15 @@ TEST_F(Library, AnotherProgramHoldingThePortMakesItBusy)
     EXPECT_EQ(openTracked(name), VESK_E_BUSY);
     close(release[1]);
     waitpid(pid, nullptr, 0);
-    EXPECT_GT(openTracked(name), 0); // free again once the other program let go
+    // Free again once the other program let go. It ended without closing the
+    // port, so the simulator ends its exclusive use on its own, a little later.
+    const auto deadline = Clock::now() + kReleaseBound;
+    DeviceHandle again = openTracked(name);
+    while (again == VESK_E_BUSY && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = openTracked(name);
+    }
+    EXPECT_GT(again, 0) << veskErrorText(again);
     for (int fd : {ready[0], ready[1], release[0]})
         close(fd);
 }
@@ -686,6 +741,51 @@ TEST_F(Library, RejectedSerialNumbersLeaveTheDeviceUnchanged)
     EXPECT_EQ(readSerial(h), kSerial);
 }
 
+// The request that starts first is the one sent: a write request inside its
+// value is data to the simulator, as it is to the library reading it back.
+TEST_F(Library, SimulatorTakesTheRequestThatStartsFirst)
+{
+    auto sim = startSim();
+    uint8_t inner[vesk::kMaxFrame];
+    const uint8_t evil[] = {'E', 'V', 'I', 'L'};
+    const size_t innerSize = vesk::encodeFrame(2, vesk::kCmdWriteSerial, evil, sizeof evil, inner);
+    const std::string value
+        = "SN" + std::string(reinterpret_cast<const char *>(inner), innerSize) + "Z";
+    ASSERT_EQ(value.find('\0'), std::string::npos);
+    uint8_t request[vesk::kMaxFrame];
+    const size_t size = vesk::encodeFrame(1, vesk::kCmdWriteSerial,
+        reinterpret_cast<const uint8_t *>(value.data()), value.size(), request);
+
+    // Sent by hand: the library refuses to send such a value.
+    const int fd = open(m_dir.entry(sim->name()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, request, size), ssize_t(size));
+    vesk::FrameDecoder decoder;
+    vesk::Frame reply;
+    bool got = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!got && Clock::now() < deadline) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        uint8_t buf[256];
+        if (poll(&pfd, 1, 50) <= 0)
+            continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        for (size_t used = 0; n > 0 && !got && used < size_t(n);)
+            used += decoder.decode(buf + used, size_t(n) - used, reply, got);
+    }
+    close(fd);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(reply.seq, 1);
+    EXPECT_EQ(reply.cmd, vesk::kCmdWriteSerial | vesk::kReplyFlag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(reply.payload), reply.len), value);
+
+    const DeviceHandle h = openTracked(sim->name());
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    EXPECT_EQ(readSerial(h), value);
+    EXPECT_EQ(writeDevSerial(h, value.data(), int32_t(value.size())), VESK_E_FRAME_IN_VALUE);
+    EXPECT_EQ(readSerial(h), value);
+}
+
 TEST_F(Library, SerialWriteWaitsForTheDeviceToStoreIt)
 {
     // Storing takes the device longer than an ordinary answer: a write gets its
@@ -738,14 +838,15 @@ TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
     EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
     const double first = msSince(start);
     EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
-    EXPECT_LE(first, 300);
+    // The answer timeout, not the longer one of a write.
+    EXPECT_LT(first, VESK_STORE_TIMEOUT_MS / 2);
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
         start = Clock::now();
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
@@ -791,7 +892,7 @@ TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, 10 + kSlackMs / 4) << "polling a silent device must stay quick";
+    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
@@ -864,7 +965,7 @@ TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
         for (int i = 0; i < 5; ++i) {
             const auto start = Clock::now();
             EXPECT_TRUE(c.allowed.count(getHolePos(h)));
-            EXPECT_LE(msSince(start), 10 + kSlackMs / 4);
+            EXPECT_LE(msSince(start), kQuickPollBoundMs);
         }
         ASSERT_TRUE(sim->command(std::string(c.fault) + " 0"));
         // Only the first poll after the fault may miss, and only by its short wait.
@@ -985,7 +1086,7 @@ TEST_F(Library, SimulatorEndsWithATestThatCrashes)
 TEST(ErrorText, EveryCodeHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int32_t code = VESK_E_UNCONFIRMED; code <= VESK_E_BAD_ARGUMENT; ++code) {
+    for (int32_t code = VESK_E_FRAME_IN_VALUE; code <= VESK_E_BAD_ARGUMENT; ++code) {
         const char *text = veskErrorText(code);
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(texts.insert(text).second) << "duplicate text for " << code;

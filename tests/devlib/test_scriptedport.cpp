@@ -23,8 +23,11 @@ namespace {
 // A stream ends by itself after this long, so a library that cannot stop
 // reading fails a time check instead of hanging the test.
 constexpr auto kMaxStream = std::chrono::milliseconds(2000);
-// Scheduling slack on a loaded two-core machine, on top of the library's own limits.
-constexpr double kSlackMs = 40;
+// A call on a streaming port reads flat out until its wait ends, so on a busy
+// machine it takes longer than the wait; one that reads until the stream ends
+// takes kMaxStream. Between the two.
+constexpr double kStreamCallBoundMs
+    = (VESK_ANSWER_TIMEOUT_MS + std::chrono::duration<double, std::milli>(kMaxStream).count()) / 2;
 constexpr int kPosition = 7;
 
 double msSince(Clock::time_point start)
@@ -91,6 +94,7 @@ struct Script
     bool locked = false;
     std::deque<Fault> faults;
     std::vector<uint8_t> requests; // the commands received, in order
+    std::vector<uint8_t> before; // sent once, in front of the next answer
 
     void startStream(Stream kind = Stream::Noise)
     {
@@ -133,6 +137,8 @@ struct Script
             static const uint8_t other[] = {'X', 'Y', 'Z'};
             size = vesk::encodeFrame(request.seq, reply, other, sizeof other, frame);
         }
+        pending.insert(pending.end(), before.begin(), before.end());
+        before.clear();
         pending.insert(pending.end(), frame, frame + size);
     }
 };
@@ -231,7 +237,7 @@ TEST_P(Streaming, EndlessStreamCannotHoldTheHandshake)
     const auto start = Clock::now();
     m_handle = openSerial("chatter");
     EXPECT_EQ(m_handle, VESK_E_NOT_DEVICE);
-    EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+    EXPECT_LE(msSince(start), kStreamCallBoundMs);
 }
 
 // Only the device's reply to a request shows that it answers again: neither
@@ -247,7 +253,7 @@ TEST_P(Streaming, EndlessStreamCannotHoldPolling)
     g_script.startStream(GetParam());
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(m_handle), VESK_E_TIMEOUT);
-    EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+    EXPECT_LE(msSince(start), kStreamCallBoundMs);
     std::vector<double> took;
     for (int i = 0; i < 10; ++i) {
         start = Clock::now();
@@ -259,9 +265,9 @@ TEST_P(Streaming, EndlessStreamCannotHoldPolling)
     // processor altogether; a library that cannot stop reading the stream
     // makes every poll take the full answer timeout.
     std::sort(took.begin(), took.end());
-    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 4)
+    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 2)
         << "a stalled device must stay quick while it streams";
-    EXPECT_LE(took.back(), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+    EXPECT_LE(took.back(), kStreamCallBoundMs);
 
     // Once the stream stops, the device's next answer is taken (it comes at once here).
     g_script.streaming = false;
@@ -347,6 +353,57 @@ TEST_F(ScriptedPort, RefusedWriteIsNotReadBack)
     EXPECT_EQ(writeDevSerial(m_handle, "NEW-3", 5), VESK_E_REFUSED);
     EXPECT_EQ(g_script.requests.size(), 1u);
     EXPECT_EQ(g_script.serial, "OLD-1");
+}
+
+// A serial number that holds a whole frame of the sequence number and reply
+// code its read will have: "SN", the frame, "Z".
+std::string serialHoldingAFrame(uint8_t seq)
+{
+    const uint8_t evil[] = {'E', 'V', 'I', 'L'};
+    uint8_t inner[vesk::kMaxFrame];
+    const size_t size
+        = vesk::encodeFrame(seq, vesk::kCmdSerial | vesk::kReplyFlag, evil, sizeof evil, inner);
+    return "SN" + std::string(reinterpret_cast<const char *>(inner), size) + "Z";
+}
+
+TEST_F(ScriptedPort, FrameInsideAValueIsData)
+{
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0);
+    // The read of the serial number is the handle's second request.
+    const std::string value = serialHoldingAFrame(2);
+    ASSERT_EQ(value.size(), 13u);
+    ASSERT_EQ(value.find('\0'), std::string::npos);
+    g_script.serial = value;
+    char buf[64] = {};
+    EXPECT_EQ(getSerialNumber(m_handle, buf, sizeof buf), VESK_OK);
+    EXPECT_EQ(std::string(buf), value);
+
+    // Such a value is never sent: a device could take the frame in it as a request.
+    g_script.requests.clear();
+    const auto start = Clock::now();
+    EXPECT_EQ(writeDevSerial(m_handle, value.data(), int32_t(value.size())), VESK_E_FRAME_IN_VALUE);
+    EXPECT_LT(msSince(start), VESK_ANSWER_TIMEOUT_MS / 2);
+    EXPECT_TRUE(g_script.requests.empty());
+    EXPECT_NE(std::strstr(veskErrorText(VESK_E_FRAME_IN_VALUE), "frame"), nullptr);
+    // The same bytes with the frame damaged are an ordinary value.
+    std::string harmless = value;
+    harmless[10] ^= 0x10;
+    EXPECT_EQ(writeDevSerial(m_handle, harmless.data(), int32_t(harmless.size())), VESK_OK);
+    EXPECT_EQ(g_script.serial, harmless);
+}
+
+// Noise that starts like a long frame in front of the answer: the answer is
+// taken once no more bytes come, well within the wait.
+TEST_F(ScriptedPort, AnswerBehindAFalseStartIsTaken)
+{
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0);
+    g_script.before = {vesk::kFrameStart, 0x07, 0x02, 0x40};
+    const auto start = Clock::now();
+    EXPECT_EQ(getHolePos(m_handle), kPosition);
+    EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS);
+    EXPECT_EQ(getHolePos(m_handle), kPosition);
 }
 
 } // namespace

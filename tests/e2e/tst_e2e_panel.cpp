@@ -229,15 +229,20 @@ void TestE2EPanel::writeNotStored_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("too long") << QString(40, QLatin1Char('A')) << QString() << QString();
-    QTest::newRow("empty") << QString() << QString() << QString();
+    const QString failed = QStringLiteral("设置失败");
+    QTest::newRow("too long") << QString(40, QLatin1Char('A')) << QString() << QString() << failed;
+    QTest::newRow("empty") << QString() << QString() << QString() << failed;
     QTest::newRow("refused by the device") << "SN-X"
                                            << "lock on"
-                                           << "lock off";
-    QTest::newRow("device not answering") << "SN-X"
-                                          << "silent on"
-                                          << "silent off";
+                                           << "lock off" << failed;
+    // Sent, but neither the write nor the read-back was answered: the window
+    // cannot know, and asks the user to read it back.
+    QTest::newRow("device not answering")
+        << "SN-X"
+        << "silent on"
+        << "silent off" << QStringLiteral("已发送，设备未确认，请读取核对");
 }
 
 void TestE2EPanel::writeNotStored()
@@ -245,6 +250,7 @@ void TestE2EPanel::writeNotStored()
     QFETCH(QString, serial);
     QFETCH(QString, before);
     QFETCH(QString, after);
+    QFETCH(QString, message);
 
     startSim({"--name", "e2e2", "--serial", "SN-KEEP"});
     connectToSim();
@@ -254,7 +260,7 @@ void TestE2EPanel::writeNotStored()
 
     service<QLineEdit>("lineEdit_serialNumber")->setText(serial);
     service<QPushButton>("pushButton_writeSerial")->click();
-    QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("设置失败"));
+    QCOMPARE(service<QLabel>("label_msg")->text(), message);
 
     if (!after.isEmpty())
         QVERIFY(m_sim->command(after));

@@ -238,8 +238,9 @@ TEST_F(WinDevice, SilentDeviceTimesOutOnceThenReturnsQuickly)
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, VESK_QUICK_TIMEOUT_MS + kSlackMs / 2)
-        << "polling a silent device must stay quick";
+    // One that waited the full answer timeout fails; a busy machine's delays (49 ms
+    // measured) do not. How quick exactly is for the benchmarks.
+    EXPECT_LE(longest, VESK_ANSWER_TIMEOUT_MS / 2) << "polling a silent device must stay quick";
 
     // Answering again, it is read at once (the first quick poll may end before the answer).
     ASSERT_TRUE(m_a.command("silent off"));

@@ -1,0 +1,33 @@
+// What Linux says about its terminals (/sys/class/tty, /proc/consoles), for
+// serialport_unix.cpp. Reads small files only; opens no terminal.
+#ifndef VESK_SYSTTY_LINUX_H
+#define VESK_SYSTTY_LINUX_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vesk::systty {
+
+// One entry per terminal device the kernel has.
+constexpr char kClassDir[] = "/sys/class/tty/";
+
+// Whether /sys describes the terminals here (not in some containers).
+bool available();
+
+// A terminal's device numbers, from its entry's "dev" file.
+bool deviceNumbers(const std::string &name, dev_t &rdev);
+
+// The active consoles by name ("tty0" followed to the virtual terminal in front).
+std::vector<std::string> activeConsoleNames();
+
+// Whether a device is an active console, by its numbers (so by any path to it).
+bool isActiveConsole(dev_t rdev);
+
+// A serial port as the kernel lists them: a terminal with a device behind it,
+// not an active console, not a UART port the serial core found no chip at.
+bool isListedSerialPort(const std::string &name, const std::vector<std::string> &consoles);
+
+} // namespace vesk::systty
+
+#endif
