@@ -163,4 +163,24 @@ size_t FrameDecoder::decode(const uint8_t *data, size_t size, Frame &out, bool &
     return used;
 }
 
+const char *commandName(uint8_t cmd)
+{
+    switch (cmd & ~kReplyFlag) {
+    case kCmdIdentify:
+        return "identify";
+    case kCmdPosition:
+        return "position";
+    case kCmdVersion:
+        return "version";
+    case kCmdSerial:
+        return "serial";
+    case kCmdWriteSerial:
+        return "write-serial";
+    case kCmdRefused:
+        return "refused";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace vesk

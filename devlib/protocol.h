@@ -102,6 +102,10 @@ private:
     uint32_t m_droppedBytes = 0;
 };
 
+// The name of a command (a reply counts as its request's), or null for one
+// the protocol does not know.
+const char *commandName(uint8_t cmd);
+
 } // namespace vesk
 
 #endif

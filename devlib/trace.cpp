@@ -58,26 +58,6 @@ void appendClean(std::string &out, const std::string &text, bool field)
     }
 }
 
-const char *commandName(uint8_t cmd)
-{
-    switch (cmd & ~kReplyFlag) {
-    case kCmdIdentify:
-        return "identify";
-    case kCmdPosition:
-        return "position";
-    case kCmdVersion:
-        return "version";
-    case kCmdSerial:
-        return "serial";
-    case kCmdWriteSerial:
-        return "write-serial";
-    case kCmdRefused:
-        return "refused";
-    default:
-        return nullptr;
-    }
-}
-
 const char *refuseReason(uint8_t reason)
 {
     switch (reason) {

@@ -68,16 +68,16 @@ bool Replay::onRequest(const Frame &request)
     if (m_diverged)
         return m_thenSilent;
     if (m_next == m_plan.steps.size()) {
-        diverge("the program sent " + commandName(request.cmd) + " after the trace's last request ("
+        diverge("the program sent " + requestName(request.cmd) + " after the trace's last request ("
             + m_plan.steps.back().where + ")");
         return m_thenSilent;
     }
     const ReplayStep &step = m_plan.steps[m_next];
     if (!sameRequest(step.request, request)) {
-        std::string why = "the program sent " + commandName(request.cmd) + " where the trace has "
-            + commandName(step.request.cmd) + " (" + step.where + ")";
+        std::string why = "the program sent " + requestName(request.cmd) + " where the trace has "
+            + requestName(step.request.cmd) + " (" + step.where + ")";
         if (request.cmd == step.request.cmd)
-            why = "the program sent " + commandName(request.cmd)
+            why = "the program sent " + requestName(request.cmd)
                 + " with another value than the trace (" + step.where + ")";
         diverge(why);
         return m_thenSilent;

@@ -24,24 +24,12 @@ constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
 
 } // namespace
 
-std::string commandName(uint8_t cmd)
+std::string requestName(uint8_t cmd)
 {
-    switch (cmd) {
-    case kCmdIdentify:
-        return "identify";
-    case kCmdPosition:
-        return "position";
-    case kCmdVersion:
-        return "version";
-    case kCmdSerial:
-        return "serial";
-    case kCmdWriteSerial:
-        return "write-serial";
-    default: {
-        static const char kHex[] = "0123456789abcdef";
-        return std::string("command 0x") + kHex[cmd >> 4] + kHex[cmd & 0xF];
-    }
-    }
+    if (const char *name = vesk::commandName(cmd))
+        return name;
+    static const char kHex[] = "0123456789abcdef";
+    return std::string("command 0x") + kHex[cmd >> 4] + kHex[cmd & 0xF];
 }
 
 bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,

@@ -54,7 +54,7 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
     std::string &error);
 
 // The name of a request's command, for messages.
-std::string commandName(uint8_t cmd);
+std::string requestName(uint8_t cmd);
 
 } // namespace devsim
 
