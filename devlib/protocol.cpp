@@ -70,12 +70,30 @@ bool containsFrame(const uint8_t *data, size_t size)
     return false;
 }
 
+void DroppedBytes::add(const uint8_t *data, size_t size)
+{
+    const size_t room = kCapacity - count;
+    const size_t taken = size < room ? size : room;
+    std::memcpy(bytes + count, data, taken);
+    count += taken;
+    leftOut += uint32_t(size - taken);
+}
+
 void FrameDecoder::reset() { m_count = 0; }
 
 void FrameDecoder::drop(size_t count)
 {
     std::memmove(m_buf, m_buf + count, m_count - count);
     m_count -= count;
+}
+
+// Bytes at the window's start that are no frame go, counted (and kept for the trace).
+void FrameDecoder::discard(size_t count)
+{
+    m_droppedBytes += uint32_t(count);
+    if (m_kept)
+        m_kept->add(m_buf, count);
+    drop(count);
 }
 
 // Takes the first candidate if it is a valid frame. Bytes in front of the
@@ -97,15 +115,14 @@ bool FrameDecoder::scan(Frame &out)
             out.cmd = m_buf[i + 2];
             out.len = m_buf[i + 3];
             std::memcpy(out.payload, m_buf + i + kHeaderSize, out.len);
-            m_droppedBytes += uint32_t(i);
-            drop(i + size);
+            if (i > 0)
+                discard(i);
+            drop(size);
             return true;
         }
     }
-    if (i > 0) {
-        m_droppedBytes += uint32_t(i);
-        drop(i);
-    }
+    if (i > 0)
+        discard(i);
     return false;
 }
 
@@ -131,8 +148,7 @@ bool FrameDecoder::settle(Frame &out)
             ++damaged;
         if (c == Candidate::Valid) {
             m_badFrames += damaged;
-            m_droppedBytes += uint32_t(i);
-            drop(i);
+            discard(i);
             return scan(out);
         }
     }
@@ -151,8 +167,7 @@ size_t FrameDecoder::decode(const uint8_t *data, size_t size, Frame &out, bool &
     while (used < size) {
         if (m_count == kWindow) {
             // The oldest candidate cannot be whole any more; its start is noise.
-            ++m_droppedBytes;
-            drop(1);
+            discard(1);
         }
         m_buf[m_count++] = data[used++];
         if (scan(out)) {

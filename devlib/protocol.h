@@ -63,6 +63,24 @@ size_t encodeFrame(uint8_t seq, uint8_t cmd, const uint8_t *payload, size_t len,
 // a request of its own, so a value holding one is never sent.
 bool containsFrame(const uint8_t *data, size_t size);
 
+// Where a decoder copies the bytes it throws away (noise, damaged frames) for
+// the trace: the first kCapacity of them, in the order they came, and how many
+// more there were.
+struct DroppedBytes
+{
+    static constexpr size_t kCapacity = 128;
+    uint8_t bytes[kCapacity];
+    size_t count = 0;
+    uint32_t leftOut = 0;
+
+    void add(const uint8_t *data, size_t size);
+    void clear()
+    {
+        count = 0;
+        leftOut = 0;
+    }
+};
+
 // Byte-stream decoder. It keeps a small window of the bytes seen since the last good
 // frame, in which every start byte begins a candidate frame. The candidate that starts
 // first wins: while it is still incomplete, a later candidate that is already complete
@@ -91,15 +109,21 @@ public:
     uint32_t badFrames() const { return m_badFrames; }
     uint32_t droppedBytes() const { return m_droppedBytes; }
 
+    // From now on the bytes thrown away are also added to kept (null: no
+    // longer). Only a traced exchange asks for them.
+    void keepDropped(DroppedBytes *kept) { m_kept = kept; }
+
 private:
     bool scan(Frame &out);
     void drop(size_t count);
+    void discard(size_t count);
 
     static constexpr size_t kWindow = 2 * kMaxFrame;
     uint8_t m_buf[kWindow] = {};
     size_t m_count = 0;
     uint32_t m_badFrames = 0;
     uint32_t m_droppedBytes = 0;
+    DroppedBytes *m_kept = nullptr;
 };
 
 // The name of a command (a reply counts as its request's), or null for one

@@ -38,7 +38,7 @@ void trace(const Device &dev, const char *event)
 }
 
 // Decodes bytes read from the port, one frame at a time, and traces the noise
-// and damaged frames the decoder threw away on the way.
+// and damaged frames the decoder threw away on the way, with their bytes.
 class Decoding
 {
 public:
@@ -47,6 +47,23 @@ public:
         , m_data(data)
         , m_size(size)
     {
+        // Only a traced exchange has the decoder keep what it throws away.
+        if (traceEnabled())
+            m_dev.decoder.keepDropped(&m_dropped);
+    }
+    ~Decoding() { m_dev.decoder.keepDropped(nullptr); }
+    Decoding(const Decoding &) = delete;
+    Decoding &operator=(const Decoding &) = delete;
+
+    // No more bytes come: the frames the decoder holds behind incomplete
+    // candidates are taken, one per next().
+    struct Settle
+    {
+    };
+    Decoding(Device &dev, Settle)
+        : Decoding(dev, nullptr, 0)
+    {
+        m_settle = true;
     }
 
     // Also gives a frame that waited in the decoder, once no bytes are left.
@@ -63,8 +80,10 @@ public:
             if (m_dev.decoder.badFrames() != bad || m_dev.decoder.droppedBytes() != dropped) {
                 trace(m_dev, "resync", [&] {
                     return "dropped=" + std::to_string(m_dev.decoder.droppedBytes() - dropped)
-                        + " damaged=" + std::to_string(m_dev.decoder.badFrames() - bad);
+                        + " damaged=" + std::to_string(m_dev.decoder.badFrames() - bad)
+                        + " bytes=" + droppedHex();
                 });
+                m_dropped.clear();
             }
             if (got)
                 return true;
@@ -72,21 +91,27 @@ public:
         return false;
     }
 
-    // No more bytes come: the frames the decoder holds behind incomplete
-    // candidates are taken, one per next().
-    static Decoding settling(Device &dev)
+private:
+    // The bytes thrown away in hex, "..." after them when more went than were kept.
+    std::string droppedHex() const
     {
-        Decoding decoding(dev, nullptr, 0);
-        decoding.m_settle = true;
-        return decoding;
+        static const char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (size_t i = 0; i < m_dropped.count; ++i) {
+            text += kHex[m_dropped.bytes[i] >> 4];
+            text += kHex[m_dropped.bytes[i] & 0xF];
+        }
+        if (m_dropped.leftOut > 0)
+            text += "...";
+        return text;
     }
 
-private:
     Device &m_dev;
     const uint8_t *m_data;
     size_t m_size;
     size_t m_used = 0;
     bool m_settle = false;
+    DroppedBytes m_dropped;
 };
 
 // Copies a text of len bytes and its NUL, or leaves an empty string and says it does not fit.
@@ -244,7 +269,7 @@ int exchange(Device &dev, uint8_t cmd, const uint8_t *payload, size_t len, Wait 
         if (n < 0)
             return fail(n);
         if (n == 0 && holding) {
-            Decoding decoding = Decoding::settling(dev);
+            Decoding decoding(dev, Decoding::Settle());
             if (answer(decoding, result))
                 return result;
         }

@@ -203,6 +203,39 @@ TEST(FrameDecoder, LaterFrameWaitsForAnEarlierStart)
     EXPECT_EQ(dec.badFrames(), 1u);
 }
 
+// What the decoder throws away is kept, in order and up to the cap, only
+// while someone asks for it.
+TEST(FrameDecoder, KeepsTheBytesItThrowsAway)
+{
+    Bytes damaged = frame(3, 0x82, {0x12, 0x34});
+    damaged.back() ^= 0x01;
+    const Bytes noise = {0x00, 0x13, 0x7f};
+    const Bytes input = cat({noise, damaged, kPos});
+    FrameDecoder dec;
+    DroppedBytes kept;
+    dec.keepDropped(&kept);
+    ASSERT_EQ(decodeAll(input, input.size(), dec).size(), 1u);
+    EXPECT_EQ(Bytes(kept.bytes, kept.bytes + kept.count), cat({noise, damaged}));
+    EXPECT_EQ(kept.leftOut, 0u);
+
+    // More than fits: the first ones, and how many more there were.
+    kept.clear();
+    Bytes flood(DroppedBytes::kCapacity + 50);
+    for (size_t i = 0; i < flood.size(); ++i)
+        flood[i] = uint8_t(i % 0x80);
+    ASSERT_EQ(decodeAll(cat({flood, kPos}), flood.size() + kPos.size(), dec).size(), 1u);
+    EXPECT_EQ(Bytes(kept.bytes, kept.bytes + kept.count),
+        Bytes(flood.begin(), flood.begin() + DroppedBytes::kCapacity));
+    EXPECT_EQ(kept.leftOut, 50u);
+    EXPECT_EQ(dec.droppedBytes(), noise.size() + damaged.size() + flood.size());
+
+    // No longer asked for: nothing is added.
+    dec.keepDropped(nullptr);
+    kept.clear();
+    decodeAll(cat({noise, kPos}), noise.size() + kPos.size(), dec);
+    EXPECT_EQ(kept.count, 0u);
+}
+
 TEST(ContainsFrame, FindsOnlyWholeValidFrames)
 {
     EXPECT_TRUE(containsFrame(kHolding.data(), kHolding.size()));

@@ -1,17 +1,23 @@
 // The support trace (VESK_TRACE) of a session with the simulator, checked line
 // by line against the frames that went over the line.
+#include "devicereply.h"
 #include "protocol.h"
 #include "simprocess.h"
 #include "veskLibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +116,69 @@ protected:
     PortDir m_dir;
 };
 
+// A device on a pseudo-terminal of the test's own that sends `before` in
+// front of its answer to a position request, in the same write.
+class NoisyDevice
+{
+public:
+    NoisyDevice(const std::string &link, std::vector<uint8_t> before)
+        : m_before(std::move(before))
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0
+            || symlink(ptsname(m_master), link.c_str()) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~NoisyDevice()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_master >= 0)
+            close(m_master);
+    }
+    bool started() const { return m_thread.joinable(); }
+
+private:
+    void run()
+    {
+        vesk::FrameDecoder decoder;
+        uint8_t buf[256];
+        while (!m_stop) {
+            pollfd p = {m_master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            const ssize_t n = read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            for (size_t used = 0; used < size_t(n);) {
+                vesk::Frame request;
+                bool got = false;
+                used += decoder.decode(buf + used, size_t(n) - used, request, got);
+                if (got)
+                    answer(request);
+            }
+        }
+    }
+    void answer(const vesk::Frame &request)
+    {
+        uint8_t frame[vesk::kMaxFrame];
+        const size_t size = encodeDeviceReply(request, 5, frame);
+        std::vector<uint8_t> out;
+        if (request.cmd == vesk::kCmdPosition)
+            out = m_before;
+        out.insert(out.end(), frame, frame + size);
+        if (write(m_master, out.data(), out.size()) != ssize_t(out.size()))
+            ADD_FAILURE() << "the device's answer did not go out whole";
+    }
+
+    int m_master = -1;
+    std::vector<uint8_t> m_before;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 TEST_F(Trace, ShowsEveryFrameAndResultOfASession)
@@ -175,6 +244,58 @@ TEST_F(Trace, ShowsEveryFrameAndResultOfASession)
         EXPECT_EQ(got.event, expected[i].event);
         EXPECT_EQ(got.details, expected[i].details);
     }
+}
+
+// The bytes the library threw away before an answer are in its resync lines,
+// exactly and in order, behind the counts.
+TEST_F(Trace, ResyncLinesCarryTheBytesThrownAway)
+{
+    ASSERT_TRUE(g_traceSet);
+    uint8_t damaged[vesk::kMaxFrame];
+    const uint8_t value[] = {0x12, 0x34};
+    const size_t damagedSize = vesk::encodeFrame(7, 0x82, value, sizeof value, damaged);
+    damaged[damagedSize - 1] ^= 0x01;
+    std::vector<uint8_t> before = {0x00, 0x13, 0x7f};
+    before.insert(before.end(), damaged, damaged + damagedSize);
+    // A start byte inside would make the damaged frame count other than once.
+    ASSERT_EQ(std::count(before.begin() + 4, before.end(), vesk::kFrameStart), 0);
+
+    NoisyDevice device(m_dir.entry("noisy"), before);
+    ASSERT_TRUE(device.started());
+    const size_t start = readLines(g_tracePath).size();
+    const DeviceHandle h = openSerial("noisy");
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    EXPECT_EQ(getHolePos(h), 5);
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+
+    // The noise may come in more than one read, each with a line of its own.
+    const std::vector<std::string> lines = readLines(g_tracePath);
+    unsigned long dropped = 0;
+    unsigned long bad = 0;
+    std::string bytes;
+    for (size_t i = start; i < lines.size(); ++i) {
+        const Line line = parse(lines[i]);
+        if (line.port != "noisy" || line.event != "resync")
+            continue;
+        SCOPED_TRACE(lines[i]);
+        unsigned long n = 0, m = 0;
+        char hex[160] = {};
+        ASSERT_EQ(
+            std::sscanf(line.details.c_str(), "dropped=%lu damaged=%lu bytes=%150s", &n, &m, hex),
+            3);
+        dropped += n;
+        bad += m;
+        bytes += hex;
+    }
+    std::string expected;
+    for (const uint8_t b : before) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        expected += byte;
+    }
+    EXPECT_EQ(dropped, before.size());
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(bytes, expected);
 }
 
 // A long trace is cut at the cap into the file and one older generation, each
