@@ -112,6 +112,9 @@ void Replay::queue(const ReplaySend &send, const Frame &request, Clock::time_poi
         p.bytes.assign(frame, frame + size);
         break;
     }
+    case ReplaySend::Recorded:
+        p.bytes = send.bytes;
+        break;
     case ReplaySend::Noise:
         p.bytes.assign(send.count, kNoiseByte);
         break;
@@ -135,20 +138,31 @@ Clock::time_point Replay::nextDue() const
 
 void Replay::sendDue(int fd)
 {
+    // What is due goes in one write, as the device sent noise and the answer
+    // behind it, so the host reads them together as it did.
+    std::vector<uint8_t> out;
+    auto flush = [&] {
+        // A host that stopped reading loses answers, as with a real line.
+        if (fd >= 0 && !out.empty()) [[maybe_unused]]
+            ssize_t n = write(fd, out.data(), out.size());
+        out.clear();
+    };
     while (!m_pending.empty() && m_pending.front().due <= Clock::now()) {
         const Pending p = std::move(m_pending.front());
         m_pending.pop_front();
         if (p.kind == ReplaySend::Unplug) {
+            flush();
             m_actions.unplug();
             fd = -1;
         } else if (p.kind == ReplaySend::Plug) {
+            flush();
             m_actions.plug();
             return; // the line is a new one: its descriptor comes with the next call
-        } else if (fd >= 0) {
-            // A host that stopped reading loses answers, as with a real line.
-            [[maybe_unused]] ssize_t n = write(fd, p.bytes.data(), p.bytes.size());
+        } else {
+            out.insert(out.end(), p.bytes.begin(), p.bytes.end());
         }
     }
+    flush();
 }
 
 void Replay::dropPending()

@@ -118,11 +118,20 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             break;
         }
         case TraceEvent::Resync: {
-            // The trace keeps only how much was thrown away. Complete frames
-            // with a bad CRC and bytes that cannot start one make the host
-            // count the same and come to the same result.
-            const uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
-            const uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
+            // The bytes the host threw away, as it got them. An older trace
+            // keeps only how many: complete frames with a bad CRC and bytes
+            // that cannot start one make the host count the same and come to
+            // the same result. So does the part a line left out.
+            uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
+            uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
+            if (e.hasBytes) {
+                send.kind = ReplaySend::Recorded;
+                send.bytes = e.bytes;
+                step.sends.push_back(send);
+                send.bytes.clear();
+                dropped = e.bytesCut ? dropped - std::min(dropped, uint32_t(e.bytes.size())) : 0;
+                damaged = dropped > 0 ? damaged : 0;
+            }
             const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
             if (dropped > damagedBytes) {
                 send.kind = ReplaySend::Noise;

@@ -17,7 +17,8 @@ struct ReplaySend
 {
     enum Kind {
         Reply, // a valid frame, as recorded but with the live sequence number
-        Noise, // count bytes the host threw away
+        Recorded, // bytes the host threw away, as the trace has them
+        Noise, // count bytes the host threw away (the trace has no bytes)
         Damaged, // count complete frames that failed their CRC
         Unplug, // the port went away
         Plug, // and came back, for the next session of the trace
@@ -28,6 +29,7 @@ struct ReplaySend
     // answers an earlier request); -1 keeps the recorded one.
     long answers = -1;
     uint32_t count = 0;
+    std::vector<uint8_t> bytes; // Recorded
     int64_t delayUs = 0;
     // The device's own time, which --speed scales; otherwise the host's wait
     // for its answer, which a replay keeps so a late answer stays late.

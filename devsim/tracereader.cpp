@@ -118,20 +118,56 @@ bool parseFrame(const std::string &details, Frame &frame)
     return true;
 }
 
+// "bytes=a5017f": the bytes thrown away, "..." after them when the line has
+// only the first of them. Must agree with the count.
+bool parseDroppedBytes(const std::string &text, TraceEntry &entry)
+{
+    std::string digits = text;
+    entry.bytesCut = digits.size() >= 3 && digits.compare(digits.size() - 3, 3, "...") == 0;
+    if (entry.bytesCut)
+        digits.resize(digits.size() - 3);
+    if (digits.size() % 2 != 0)
+        return false;
+    entry.bytes.clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = hexDigit(digits[i]);
+        const int lo = hexDigit(digits[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        entry.bytes.push_back(uint8_t(hi << 4 | lo));
+    }
+    entry.hasBytes = true;
+    return entry.bytesCut ? entry.bytes.size() < entry.dropped
+                          : entry.bytes.size() == entry.dropped;
+}
+
+// "dropped=N damaged=M", since bytes were traced with " bytes=HEX" after them.
 bool parseResync(const std::string &details, TraceEntry &entry)
 {
     const size_t space = details.find(' ');
     if (space == std::string::npos || details.compare(0, 8, "dropped=") != 0
         || details.compare(space + 1, 8, "damaged=") != 0)
         return false;
+    const size_t end = details.find(' ', space + 1);
+    const std::string damagedText
+        = details.substr(space + 9, end == std::string::npos ? end : end - space - 9);
     uint64_t dropped = 0;
     uint64_t damaged = 0;
     if (!parseUnsigned(details.substr(8, space - 8), UINT32_MAX, dropped)
-        || !parseUnsigned(details.substr(space + 9), UINT32_MAX, damaged))
+        || !parseUnsigned(damagedText, UINT32_MAX, damaged))
         return false;
     entry.dropped = uint32_t(dropped);
     entry.damaged = uint32_t(damaged);
-    return true;
+    entry.hasBytes = false;
+    entry.bytes.clear();
+    if (end == std::string::npos)
+        return true;
+    // Fields a later library may add after these are left alone.
+    std::string field = details.substr(end + 1);
+    field = field.substr(0, field.find(' '));
+    if (field.compare(0, 6, "bytes=") != 0)
+        return true;
+    return parseDroppedBytes(field.substr(6), entry);
 }
 
 } // namespace

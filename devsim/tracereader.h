@@ -35,6 +35,11 @@ struct TraceEntry
     vesk::Frame frame; // tx, rx, skip
     uint32_t dropped = 0; // resync
     uint32_t damaged = 0; // resync
+    // resync: the bytes thrown away, when the line has them (older traces do
+    // not); bytesCut when it has only the first of them.
+    bool hasBytes = false;
+    bool bytesCut = false;
+    std::vector<uint8_t> bytes;
 };
 
 // Reads the files in the order given (a rotated trace's older part FILE.1

@@ -120,7 +120,21 @@ grep -q 'exit 0' "$work/recorded.txt" || fail "the recorded session has no succe
 grep -q 'corrupt or unexpected answer' "$work/recorded.txt" \
     || fail "the recorded session has no damaged answer"
 
-# --- Replays at real time and at once: the same session again.
+# resync_of TRACE PORT: what the host threw away on PORT, all of it in order:
+# the summed counts and the bytes of its resync lines, which a different
+# split of the same bytes between reads does not change.
+resync_of() {
+    awk -v port="$2" '$3 == port && $4 == "resync" {
+        sub(/^dropped=/, "", $5); sub(/^damaged=/, "", $6); sub(/^bytes=/, "", $7)
+        dropped += $5; damaged += $6; bytes = bytes $7
+    } END { printf "dropped=%d damaged=%d bytes=%s\n", dropped, damaged, bytes }' "$1"
+}
+grep -Eq ' rec1 resync dropped=[0-9]+ damaged=[0-9]+ bytes=[0-9a-f]+$' "$trace" \
+    || fail "the recorded session's resync lines have no bytes"
+resync_of "$trace" rec1 >"$work/resync-recorded.txt"
+
+# --- Replays at real time and at once: the same session again, and the host
+# throws away the same bytes.
 for speed in 1 0; do
     start_sim "replay$speed" --name rec1 --serial SN-MODEL --replay "$trace" --speed "$speed"
     trace_to=$work/replay$speed.log
@@ -128,6 +142,9 @@ for speed in 1 0; do
     trace_to=
     stop_sim "$sim_pid"
     same "replay at speed $speed" "$work/recorded.txt" "$work/replayed$speed.txt"
+    resync_of "$work/replay$speed.log" rec1 >"$work/resync-replayed$speed.txt"
+    same "bytes thrown away at speed $speed" "$work/resync-recorded.txt" \
+        "$work/resync-replayed$speed.txt"
     grep -q 'diverged' "$work/replay$speed.err" \
         && fail "replay at speed $speed diverged: $(cat "$work/replay$speed.err")"
     grep -q "last request" "$work/replay$speed.err" \
