@@ -21,6 +21,9 @@ TEST(TraceReader, parsesOnlyTraceLines)
         {"2230093452 - bench1 open /dev/pts/1", true},
         {"2230093514 - bench1 tx seq=1 identify [a5 01 01 00 c8 9d]", true},
         {"2230968320 1 bench1 resync dropped=4 damaged=0", true},
+        {"2230968320 1 bench1 resync dropped=4 damaged=0 bytes=0013a57f", true},
+        {"2230968320 1 bench1 resync dropped=300 damaged=0 bytes=0013...", true},
+        {"2230968320 1 bench1 resync dropped=4 damaged=0 bytes=0013a57f later=1", true},
         {"2230700289 1 bench1 timeout seq=6 after 200 ms", true},
         {"2231095928 1 bench1 gone", true},
         {"2231379636 - nosuch result openSerial -2 no such serial port", true},
@@ -30,6 +33,11 @@ TEST(TraceReader, parsesOnlyTraceLines)
         {"2230093514 - bench1 tx seq=2 identify [a5 01 01 00 c8 9d]", false},
         {"2230093514 - bench1 rx seq=1 identify-reply", false},
         {"2230968320 1 bench1 resync dropped=4", false},
+        // Bytes that do not make the count, or are no hex.
+        {"2230968320 1 bench1 resync dropped=4 damaged=0 bytes=0013", false},
+        {"2230968320 1 bench1 resync dropped=2 damaged=0 bytes=0013...", false},
+        {"2230968320 1 bench1 resync dropped=2 damaged=0 bytes=0x13", false},
+        {"2230968320 1 bench1 resync dropped=2 damaged=0 bytes=001", false},
         {"2230968320 1 bench1 sneeze", false}, // an event we do not know
         {"22300x3452 - bench1 open /dev/pts/1", false},
         {"2230093452 - bench\\x2 open /dev/pts/1", false},
@@ -111,6 +119,37 @@ TEST(ReplayPlan, onePortsRequestsWithWhatFollowedThem)
 
     ASSERT_TRUE(buildPlan(trace, "", plan, error));
     EXPECT_EQ(plan.port, "other"); // the first port asked anything
+}
+
+// A resync line with its bytes is sent as those bytes; one that has only the
+// first of them sends stand-ins for the rest.
+TEST(ReplayPlan, bytesThrownAwayAsRecorded)
+{
+    const auto trace = entries({
+        "2000 - dev tx seq=6 position [a5 06 02 00 18 5e]",
+        "3000 - dev resync dropped=3 damaged=0 bytes=00a513",
+        "3100 - dev rx seq=6 position-reply position=4 [a5 06 82 02 00 04 c2 3d]",
+        "4000 - dev tx seq=7 position [a5 07 02 00 2f 6e]",
+        "5000 - dev resync dropped=20 damaged=1 bytes=0102...",
+        "5100 - dev bad-answer seq=7",
+    });
+    ReplayPlan plan;
+    std::string error;
+    ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
+    ASSERT_EQ(plan.steps.size(), 2u);
+    ASSERT_EQ(plan.steps[0].sends.size(), 2u);
+    EXPECT_EQ(plan.steps[0].sends[0].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.steps[0].sends[0].bytes, (std::vector<uint8_t> {0x00, 0xa5, 0x13}));
+    EXPECT_EQ(plan.steps[0].sends[0].delayUs, 1000);
+    EXPECT_EQ(plan.steps[0].sends[1].kind, ReplaySend::Reply);
+
+    ASSERT_EQ(plan.steps[1].sends.size(), 3u);
+    EXPECT_EQ(plan.steps[1].sends[0].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.steps[1].sends[0].bytes, (std::vector<uint8_t> {0x01, 0x02}));
+    EXPECT_EQ(plan.steps[1].sends[1].kind, ReplaySend::Noise);
+    EXPECT_EQ(plan.steps[1].sends[1].count, 12u); // 18 left, 6 of them the damaged frame's
+    EXPECT_EQ(plan.steps[1].sends[2].kind, ReplaySend::Damaged);
+    EXPECT_EQ(plan.steps[1].sends[2].count, 1u);
 }
 
 } // namespace
