@@ -21,6 +21,42 @@ constexpr uint32_t kMinFrame = uint32_t(kHeaderSize + kCrcSize);
 // line with more was damaged, and is not worth a stalled or swamped replay.
 constexpr uint32_t kMaxThrownAway = 4096;
 constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
+// Never starts a frame.
+constexpr uint8_t kFiller = 0x00;
+
+// Complete frames with a failing CRC that start in bytes and end there.
+uint32_t damagedWithin(const std::vector<uint8_t> &bytes)
+{
+    uint32_t count = 0;
+    for (size_t i = 0; i + kHeaderSize <= bytes.size(); ++i) {
+        const size_t len = bytes[i + 3];
+        const size_t size = kHeaderSize + len + kCrcSize;
+        if (bytes[i] != kFrameStart || len > kMaxPayload || i + size > bytes.size())
+            continue;
+        const uint16_t crc = uint16_t(bytes[i + size - 2] << 8 | bytes[i + size - 1]);
+        if (crc16(bytes.data() + i + 1, kHeaderSize - 1 + len) != crc)
+            ++count;
+    }
+    return count;
+}
+
+// The bytes of a resync line as a replay sends them. A damaged frame the host
+// counted can end in bytes it still held as the start of another frame when
+// it gave up waiting; those never reach the trace. Bytes that start no frame
+// complete such a frame, so the host counts it damaged again.
+std::vector<uint8_t> thrownAwayBytes(const TraceEntry &e)
+{
+    std::vector<uint8_t> bytes = e.bytes;
+    if (e.bytesCut || damagedWithin(bytes) >= e.damaged)
+        return bytes;
+    size_t lastStart = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == kFrameStart)
+            lastStart = i;
+    }
+    bytes.resize(std::max(bytes.size(), lastStart + kMaxFrame), kFiller);
+    return bytes;
+}
 
 } // namespace
 
@@ -126,7 +162,7 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
             if (e.hasBytes) {
                 send.kind = ReplaySend::Recorded;
-                send.bytes = e.bytes;
+                send.bytes = thrownAwayBytes(e);
                 step.sends.push_back(send);
                 send.bytes.clear();
                 dropped = e.bytesCut ? dropped - std::min(dropped, uint32_t(e.bytes.size())) : 0;

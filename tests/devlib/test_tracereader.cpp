@@ -132,11 +132,15 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
         "4000 - dev tx seq=7 position [a5 07 02 00 2f 6e]",
         "5000 - dev resync dropped=20 damaged=1 bytes=0102...",
         "5100 - dev bad-answer seq=7",
+        // The damaged frame went on in bytes the host held when it gave up.
+        "6000 - dev tx seq=8 position [a5 08 02 00 03 5f]",
+        "6100 - dev resync dropped=2 damaged=1 bytes=a587",
+        "206100 - dev bad-answer seq=8",
     });
     ReplayPlan plan;
     std::string error;
     ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
-    ASSERT_EQ(plan.steps.size(), 2u);
+    ASSERT_EQ(plan.steps.size(), 3u);
     ASSERT_EQ(plan.steps[0].sends.size(), 2u);
     EXPECT_EQ(plan.steps[0].sends[0].kind, ReplaySend::Recorded);
     EXPECT_EQ(plan.steps[0].sends[0].bytes, (std::vector<uint8_t> {0x00, 0xa5, 0x13}));
@@ -150,6 +154,13 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
     EXPECT_EQ(plan.steps[1].sends[1].count, 12u); // 18 left, 6 of them the damaged frame's
     EXPECT_EQ(plan.steps[1].sends[2].kind, ReplaySend::Damaged);
     EXPECT_EQ(plan.steps[1].sends[2].count, 1u);
+
+    // Completed by bytes that start no frame, so the host counts it again.
+    ASSERT_EQ(plan.steps[2].sends.size(), 1u);
+    std::vector<uint8_t> completed(vesk::kMaxFrame, 0x00);
+    completed[0] = 0xa5;
+    completed[1] = 0x87;
+    EXPECT_EQ(plan.steps[2].sends[0].bytes, completed);
 }
 
 } // namespace
