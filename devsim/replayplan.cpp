@@ -24,39 +24,68 @@ constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
 // Never starts a frame.
 constexpr uint8_t kFiller = 0x00;
 
-// Complete frames with a failing CRC that start in bytes and end there.
-uint32_t damagedWithin(const std::vector<uint8_t> &bytes)
+// What an exchange's bytes were as the host read them: the bytes it threw
+// away and the valid frames between them, for completing what the trace lacks.
+struct ExchangeBytes
 {
-    uint32_t count = 0;
-    for (size_t i = 0; i + kHeaderSize <= bytes.size(); ++i) {
-        const size_t len = bytes[i + 3];
-        const size_t size = kHeaderSize + len + kCrcSize;
-        if (bytes[i] != kFrameStart || len > kMaxPayload || i + size > bytes.size())
-            continue;
-        const uint16_t crc = uint16_t(bytes[i + size - 2] << 8 | bytes[i + size - 1]);
-        if (crc16(bytes.data() + i + 1, kHeaderSize - 1 + len) != crc)
-            ++count;
-    }
-    return count;
-}
+    std::vector<uint8_t> stream;
+    std::vector<bool> thrownAway; // per byte of stream
+    uint32_t damaged = 0;
+    bool whole = true; // no line left bytes out, none came without them
+    // The send after which the stream's last bytes went, when there is one.
+    bool any = false;
+    size_t step = 0;
+    size_t send = 0;
 
-// The bytes of a resync line as a replay sends them. A damaged frame the host
-// counted can end in bytes it still held as the start of another frame when
-// it gave up waiting; those never reach the trace. Bytes that start no frame
-// complete such a frame, so the host counts it damaged again.
-std::vector<uint8_t> thrownAwayBytes(const TraceEntry &e)
-{
-    std::vector<uint8_t> bytes = e.bytes;
-    if (e.bytesCut || damagedWithin(bytes) >= e.damaged)
-        return bytes;
-    size_t lastStart = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == kFrameStart)
-            lastStart = i;
+    void add(const uint8_t *data, size_t size, bool dropped, size_t stepIndex, size_t sendIndex)
+    {
+        stream.insert(stream.end(), data, data + size);
+        thrownAway.insert(thrownAway.end(), size, dropped);
+        any = true;
+        step = stepIndex;
+        send = sendIndex;
     }
-    bytes.resize(std::max(bytes.size(), lastStart + kMaxFrame), kFiller);
-    return bytes;
-}
+
+    // Complete frames with a failing CRC starting in thrown-away bytes.
+    uint32_t damagedFrames(size_t &lastStart) const
+    {
+        uint32_t count = 0;
+        lastStart = 0;
+        for (size_t i = 0; i < stream.size(); ++i) {
+            if (!thrownAway[i] || stream[i] != kFrameStart)
+                continue;
+            lastStart = i;
+            if (i + kHeaderSize > stream.size() || stream[i + 3] > kMaxPayload)
+                continue;
+            const size_t len = stream[i + 3];
+            const size_t size = kHeaderSize + len + kCrcSize;
+            if (i + size > stream.size())
+                continue;
+            const uint16_t crc = uint16_t(stream[i + size - 2] << 8 | stream[i + size - 1]);
+            if (crc16(stream.data() + i + 1, kHeaderSize - 1 + len) != crc)
+                ++count;
+        }
+        return count;
+    }
+
+    // A damaged frame the host counted can end in bytes it still held as the
+    // start of another frame when the exchange ended; those never reach the
+    // trace. Bytes that start no frame complete such a frame, so the host
+    // counts it damaged again.
+    void complete(ReplayPlan &plan)
+    {
+        size_t lastStart = 0;
+        if (any && whole && damaged > 0 && damagedFrames(lastStart) < damaged
+            && lastStart + kMaxFrame > stream.size()) {
+            std::vector<ReplaySend> &sends = plan.steps[step].sends;
+            ReplaySend filler = sends[send];
+            filler.kind = ReplaySend::Recorded;
+            filler.bytes.assign(lastStart + kMaxFrame - stream.size(), kFiller);
+            sends.insert(sends.begin() + long(send) + 1, filler);
+        }
+        *this = ExchangeBytes();
+    }
+};
 
 } // namespace
 
@@ -100,10 +129,12 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
     bool unplugged = false;
     int64_t unplugDelay = 0;
     bool unplugScaled = true;
+    ExchangeBytes exchange;
     for (const TraceEntry &e : entries) {
         if (e.port != plan.port)
             continue;
         if (e.event == TraceEvent::Tx) {
+            exchange.complete(plan);
             ReplayStep step;
             step.where = e.where;
             step.request = e.frame;
@@ -151,6 +182,10 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             const auto it = stepOfSeq.find(e.frame.seq);
             send.answers = it == stepOfSeq.end() ? -1 : it->second;
             step.sends.push_back(send);
+            uint8_t bytes[kMaxFrame];
+            const size_t size
+                = encodeFrame(e.frame.seq, e.frame.cmd, e.frame.payload, e.frame.len, bytes);
+            exchange.add(bytes, size, false, plan.steps.size() - 1, step.sends.size() - 1);
             break;
         }
         case TraceEvent::Resync: {
@@ -162,11 +197,17 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
             if (e.hasBytes) {
                 send.kind = ReplaySend::Recorded;
-                send.bytes = thrownAwayBytes(e);
+                send.bytes = e.bytes;
                 step.sends.push_back(send);
+                exchange.add(e.bytes.data(), e.bytes.size(), true, plan.steps.size() - 1,
+                    step.sends.size() - 1);
+                exchange.damaged += e.damaged;
+                exchange.whole = exchange.whole && !e.bytesCut;
                 send.bytes.clear();
                 dropped = e.bytesCut ? dropped - std::min(dropped, uint32_t(e.bytes.size())) : 0;
                 damaged = dropped > 0 ? damaged : 0;
+            } else {
+                exchange.whole = false;
             }
             const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
             if (dropped > damagedBytes) {
@@ -194,6 +235,7 @@ bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf
             endedAt = e.micros;
         }
     }
+    exchange.complete(plan);
     return true;
 }
 

@@ -136,11 +136,14 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
         "6000 - dev tx seq=8 position [a5 08 02 00 03 5f]",
         "6100 - dev resync dropped=2 damaged=1 bytes=a587",
         "206100 - dev bad-answer seq=8",
+        "207000 - dev tx seq=2 position [a5 02 02 00 c4 9e]",
+        "207100 - dev resync dropped=2 damaged=1 bytes=a5db",
+        "207200 - dev rx seq=2 position-reply position=5 [a5 02 82 02 00 05 5b 1a]",
     });
     ReplayPlan plan;
     std::string error;
     ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
-    ASSERT_EQ(plan.steps.size(), 3u);
+    ASSERT_EQ(plan.steps.size(), 4u);
     ASSERT_EQ(plan.steps[0].sends.size(), 2u);
     EXPECT_EQ(plan.steps[0].sends[0].kind, ReplaySend::Recorded);
     EXPECT_EQ(plan.steps[0].sends[0].bytes, (std::vector<uint8_t> {0x00, 0xa5, 0x13}));
@@ -156,11 +159,14 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
     EXPECT_EQ(plan.steps[1].sends[2].count, 1u);
 
     // Completed by bytes that start no frame, so the host counts it again.
-    ASSERT_EQ(plan.steps[2].sends.size(), 1u);
-    std::vector<uint8_t> completed(vesk::kMaxFrame, 0x00);
-    completed[0] = 0xa5;
-    completed[1] = 0x87;
-    EXPECT_EQ(plan.steps[2].sends[0].bytes, completed);
+    ASSERT_EQ(plan.steps[2].sends.size(), 2u);
+    EXPECT_EQ(plan.steps[2].sends[0].bytes, (std::vector<uint8_t> {0xa5, 0x87}));
+    EXPECT_EQ(plan.steps[2].sends[1].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.steps[2].sends[1].bytes, std::vector<uint8_t>(vesk::kMaxFrame - 2, 0x00));
+    // A damaged frame that ends inside the valid answer behind it is whole.
+    ASSERT_EQ(plan.steps[3].sends.size(), 2u);
+    EXPECT_EQ(plan.steps[3].sends[0].bytes, (std::vector<uint8_t> {0xa5, 0xdb}));
+    EXPECT_EQ(plan.steps[3].sends[1].kind, ReplaySend::Reply);
 }
 
 } // namespace
