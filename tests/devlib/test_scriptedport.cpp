@@ -74,6 +74,12 @@ std::vector<uint8_t> streamBytes(Stream s)
         const size_t size = s == Stream::StrayReplies
             ? vesk::encodeFrame(0, vesk::kCmdPosition | vesk::kReplyFlag, position, 2, frame)
             : vesk::encodeFrame(uint8_t(seq), vesk::kCmdPosition, nullptr, 0, frame);
+        // Each request makes the library start reading afresh, possibly inside a
+        // frame: a start byte inside one would then begin a candidate that fails
+        // its check, rightly reported as a damaged answer. Leaving out the frames
+        // that hold one keeps the stream undamaged wherever a read begins.
+        if (std::memchr(frame + 1, vesk::kFrameStart, size - 1))
+            continue;
         bytes.insert(bytes.end(), frame, frame + size);
     }
     return bytes;
