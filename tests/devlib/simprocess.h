@@ -8,6 +8,9 @@
 
 namespace vesktest {
 
+// The lines of a text file (none when it cannot be read).
+std::vector<std::string> readLines(const std::string &path);
+
 // A fresh folder (mode 0700) set as VESK_PORT_DIR for the life of the object.
 class PortDir
 {

@@ -52,15 +52,6 @@ struct RemoveTraces
     }
 } g_removeTraces;
 
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 off_t fileSize(const std::string &path)
 {
     struct stat st;
