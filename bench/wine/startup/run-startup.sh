@@ -29,8 +29,11 @@ startup_bench() {
     cmake --build "$bare_build" -j "$jobs" >/dev/null || return 1
     local app=$work/app
     rm -rf "$app"
-    cmake --install "$build" --prefix "$app" >/dev/null || return 1
+    # Measured as shipped: the packages strip every executable, and under Wine
+    # the debugging sections of an unstripped one are read into memory.
+    cmake --install "$build" --prefix "$app" --strip >/dev/null || return 1
     cp "$bin/VESK-probe.exe" "$bare_build/vesk-bare-window.exe" "$app/" || return 1
+    x86_64-w64-mingw32-strip "$app/vesk-bare-window.exe" || return 1
 
     x_screen_start || return 1
     wine_restart || return 1
