@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" -j "$(nproc)" --target vesk-bench-startup vesk-bench-bare vesk-bench-poll >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vesk-bench-startup vesk-bench-bare vesk-bench-form vesk-bench-poll >/dev/null
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -17,6 +17,7 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xcompmgr >/dev/null 2>&1 &
 pids+=($!)
 
-python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk-bench-startup" "$build/bin/vesk-bench-bare" 24
+python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk-bench-startup" "$build/bin/vesk-bench-bare" \
+    "$build/bin/vesk-bench-form" 24
 echo
 "$build/bin/vesk-bench-poll"

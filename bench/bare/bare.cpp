@@ -4,6 +4,8 @@
 // and cannot go without: frameless and translucent, a panel with a drop shadow
 // and a dark style sheet, and the program's font.ttf (beside this executable)
 // as the application font; like the program, it draws without OpenGL.
+// Built with VESK_BENCH_FORM, it shows the program's own form with those same
+// visuals and nothing else: what the program takes beyond it is its own work.
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -13,8 +15,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#ifdef VESK_BENCH_FORM
+#include "ui_veskwidget.h"
+#endif
+
 namespace {
 constexpr int kFontPixelSize = 16;
+constexpr qreal kShadowBlurRadius = 5.0;
 
 void useFontBesideProgram()
 {
@@ -35,6 +42,9 @@ int main(int argc, char *argv[])
     bool visuals = false;
     for (int i = 1; i < argc; ++i)
         visuals = visuals || qstrcmp(argv[i], "--visuals") == 0;
+#ifdef VESK_BENCH_FORM
+    visuals = true;
+#endif
     if (visuals)
         QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
@@ -42,6 +52,20 @@ int main(int argc, char *argv[])
         useFontBesideProgram();
 
     QWidget window;
+#ifdef VESK_BENCH_FORM
+    Ui::VeskWidget form;
+    form.setupUi(&window);
+    window.setWindowTitle(QCoreApplication::applicationName());
+    window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    auto *formShadow = new QGraphicsDropShadowEffect(form.widget_content);
+    formShadow->setBlurRadius(kShadowBlurRadius);
+    formShadow->setOffset(0.0, 0.0);
+    formShadow->setColor(Qt::gray);
+    form.widget_content->setGraphicsEffect(formShadow);
+    window.show();
+    return app.exec();
+#endif
     window.resize(650, 310);
     QWidget *panel = &window;
     if (visuals) {
@@ -56,7 +80,7 @@ int main(int argc, char *argv[])
                                             "border-radius: 4px; color: #FFFFFF; "
                                             "background-color: rgb(120, 120, 120); }"));
         auto *shadow = new QGraphicsDropShadowEffect(panel);
-        shadow->setBlurRadius(5.0);
+        shadow->setBlurRadius(kShadowBlurRadius);
         shadow->setOffset(0.0, 0.0);
         shadow->setColor(Qt::gray);
         panel->setGraphicsEffect(shadow);

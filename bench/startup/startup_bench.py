@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Start-up of the program against a bare Qt window and against the same window
-with the visuals the program needs, measured in rounds of one run each.
+"""Start-up of the program against a bare Qt window, against the same window
+with the visuals the program needs, and against the program's own form shown
+with those visuals and nothing else, measured in rounds of one run each.
 
 For each run: the time from just before the process starts to its first painted
 frame (the program prints the monotonic clock at that moment and exits, see
 firstpaint.cpp beside this script), the peak resident memory of the process and
 the processor time it used, which moves far less with the load on the machine
 than the time does.
-BARE --visuals is the second floor (bench/bare/bare.cpp).
-Usage: startup_bench.py PROGRAM BARE [RUNS]
+BARE --visuals is the second floor and FORM the third (bench/bare/bare.cpp).
+Usage: startup_bench.py PROGRAM BARE FORM [RUNS]
 """
 import itertools
 import os
@@ -41,11 +42,12 @@ def quartiles(values):
 
 
 def main():
-    program, bare = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    # The floors: the bare window, and the same window with the visuals the
-    # program's form needs (frameless, translucent, shadow, style sheet, font).
-    sides = {"program": [program], "bare": [bare], "visuals": [bare, "--visuals"]}
+    program, bare, form = sys.argv[1], sys.argv[2], sys.argv[3]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 10
+    # The floors: the bare window, the same window with the visuals the
+    # program's form needs (frameless, translucent, shadow, style sheet, font),
+    # and the program's whole form with those visuals.
+    sides = {"program": [program], "bare": [bare], "visuals": [bare, "--visuals"], "form": [form]}
     # One warm-up each, so all start from the same file cache.
     for command in sides.values():
         run_once(command)
@@ -65,13 +67,16 @@ def main():
 
     print(f"start-up to first painted frame, {runs} rounds in turning order, medians:")
     print(f"  {'':27s} {'time':>8s}     {'peak RSS':>8s}      {'processor':>9s}")
-    labels = {"bare": "bare window (floor)", "visuals": "same with visuals and font", "program": "program"}
-    for name in ("bare", "visuals", "program"):
+    labels = {"bare": "bare window (floor)", "visuals": "same with visuals and font",
+              "form": "program's form alone", "program": "program"}
+    for name in ("bare", "visuals", "form", "program"):
         t, m, c = side(name)
         print(f"  {labels[name] + ':':27s} {t:8.1f} ms  {m:7.1f} MiB  {c:8.1f} ms")
     rows = [("program / bare window", "program", "bare", "(targets: time <= 1.12 x, memory <= 1.05 x)"),
             ("program / visuals+font", "program", "visuals", "(target: time <= 1.03 x)"),
-            ("visuals+font / bare", "visuals", "bare", "(what the visuals cost)")]
+            ("visuals+font / bare", "visuals", "bare", "(what the visuals cost)"),
+            ("program / its form", "program", "form", "(what the program does beyond its form)"),
+            ("form / visuals+font", "form", "visuals", "(what the form's widgets cost)")]
     print("  ratios, medians of the rounds' own (IQR):")
     for label, name, floor, note in rows:
         t, m, c = (ratios(name, floor, k) for k in range(3))

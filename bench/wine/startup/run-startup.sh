@@ -1,6 +1,7 @@
 # VESK.exe under Wine: its start-up against a bare Qt window built with the same
-# MinGW Qt, and against that window with the program's visuals and font (time
-# to the first mapped window and peak memory, rounds in turning order),
+# MinGW Qt, against that window with the program's visuals and font, and
+# against the program's form alone with those visuals (time to the first mapped
+# window and peak memory, rounds in turning order),
 # and the CPU it takes while connected and polling the device every 100 ms.
 # Figures only, no pass/fail.
 #
@@ -9,7 +10,7 @@
 # MinGW Qt (scripts/build-mingw-qt.sh, or VESK_MINGW_QT_ARCHIVE unpacked by
 # scripts/test-windows.sh); without it, says so and returns.
 
-startup_runs=${VESK_STARTUP_RUNS:-12}
+startup_runs=${VESK_STARTUP_RUNS:-16}
 cpu_seconds=5
 
 startup_bench() {
@@ -32,8 +33,9 @@ startup_bench() {
     # Measured as shipped: the packages strip every executable, and under Wine
     # the debugging sections of an unstripped one are read into memory.
     cmake --install "$build" --prefix "$app" --strip >/dev/null || return 1
-    cp "$bin/VESK-probe.exe" "$bare_build/vesk-bare-window.exe" "$app/" || return 1
-    x86_64-w64-mingw32-strip "$app/vesk-bare-window.exe" || return 1
+    cp "$bin/VESK-probe.exe" "$bare_build/vesk-bare-window.exe" "$bare_build/vesk-form-window.exe" \
+        "$app/" || return 1
+    x86_64-w64-mingw32-strip "$app/vesk-bare-window.exe" "$app/vesk-form-window.exe" || return 1
 
     x_screen_start || return 1
     wine_restart || return 1
@@ -65,42 +67,49 @@ startup_bench() {
     spread() { sort -n | awk '{v[NR] = $1} END {printf "%.2f-%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)]}'; }
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b ? a / b : 0}'; }
     # side NAME: one run of the bare window, the same with the program's visuals
-    # and font (bench/bare/bare.cpp), or VESK.exe; prints "ms kB".
+    # and font, the program's form alone (bench/bare/bare.cpp), or VESK.exe;
+    # prints "ms kB".
     side() {
         case $1 in
             bare) first_window vesk-bare-window ./vesk-bare-window.exe ;;
             visuals) first_window vesk-bare-window ./vesk-bare-window.exe --visuals ;;
+            form) first_window vesk-form-window ./vesk-form-window.exe ;;
             vesk) first_window VESK0 ./VESK.exe ;;
         esac
     }
 
     # One run of each first, unmeasured: Wine's first start of a program is slower.
     local name
-    for name in bare visuals vesk; do side "$name" >/dev/null; done
+    for name in bare visuals form vesk; do side "$name" >/dev/null; done
     # Rounds of one run each, in an order that turns every round; each round
     # gives its own ratios, so a machine that speeds up or slows down between
     # rounds moves all sides alike.
-    local orders=("bare visuals vesk" "vesk bare visuals" "visuals vesk bare"
-        "vesk visuals bare" "bare vesk visuals" "visuals bare vesk")
+    local orders=("bare visuals form vesk" "vesk bare visuals form" "form vesk bare visuals"
+        "visuals form vesk bare" "vesk form visuals bare" "bare vesk form visuals"
+        "visuals bare vesk form" "form visuals bare vesk")
     local i ms kb
     local -A run_ms run_kb
-    local bare_ms=() vis_ms=() vesk_ms=() bare_kb=() vis_kb=() vesk_kb=()
-    local vb_ratios=() vv_ratios=() kb_ratios=() vis_ratios=()
+    local bare_ms=() vis_ms=() form_ms=() vesk_ms=() bare_kb=() vis_kb=() form_kb=() vesk_kb=()
+    local vb_ratios=() vv_ratios=() kb_ratios=() vis_ratios=() vf_ratios=() fv_ratios=()
     for i in $(seq 0 $((startup_runs - 1))); do
-        for name in ${orders[$((i % 6))]}; do
+        for name in ${orders[$((i % ${#orders[@]}))]}; do
             read -r ms kb <<<"$(side "$name")"
             run_ms[$name]=$ms
             run_kb[$name]=$kb
         done
         bare_ms+=("${run_ms[bare]}")
         vis_ms+=("${run_ms[visuals]}")
+        form_ms+=("${run_ms[form]}")
         vesk_ms+=("${run_ms[vesk]}")
         bare_kb+=("${run_kb[bare]}")
         vis_kb+=("${run_kb[visuals]}")
+        form_kb+=("${run_kb[form]}")
         vesk_kb+=("${run_kb[vesk]}")
         vb_ratios+=("$(ratio "${run_ms[vesk]}" "${run_ms[bare]}")")
         vv_ratios+=("$(ratio "${run_ms[vesk]}" "${run_ms[visuals]}")")
         vis_ratios+=("$(ratio "${run_ms[visuals]}" "${run_ms[bare]}")")
+        vf_ratios+=("$(ratio "${run_ms[vesk]}" "${run_ms[form]}")")
+        fv_ratios+=("$(ratio "${run_ms[form]}" "${run_ms[visuals]}")")
         kb_ratios+=("$(ratio "${run_kb[vesk]}" "${run_kb[bare]}")")
     done
     med() { printf '%s\n' "$@" | median; }
@@ -108,13 +117,16 @@ startup_bench() {
     iqr_of() { printf '%s\n' "$@" | spread; }
     echo "first mapped window, $startup_runs rounds in turning order (medians): bare Qt window" \
         "$(med "${bare_ms[@]}") ms, with the program's visuals and font $(med "${vis_ms[@]}") ms," \
-        "VESK.exe $(med "${vesk_ms[@]}") ms"
+        "the program's form alone $(med "${form_ms[@]}") ms, VESK.exe $(med "${vesk_ms[@]}") ms"
     echo "   VESK.exe / bare window $(ratio_of "${vb_ratios[@]}") x (IQR $(iqr_of "${vb_ratios[@]}"); target <= 1.12 x);" \
         "VESK.exe / visuals and font $(ratio_of "${vv_ratios[@]}") x (IQR $(iqr_of "${vv_ratios[@]}"); target <= 1.03 x);" \
         "visuals and font / bare $(ratio_of "${vis_ratios[@]}") x"
-    echo "   runs (ms): bare ${bare_ms[*]}; visuals ${vis_ms[*]}; VESK.exe ${vesk_ms[*]}"
+    echo "   VESK.exe / its form alone $(ratio_of "${vf_ratios[@]}") x (IQR $(iqr_of "${vf_ratios[@]}"));" \
+        "form / visuals and font $(ratio_of "${fv_ratios[@]}") x (IQR $(iqr_of "${fv_ratios[@]}"))"
+    echo "   runs (ms): bare ${bare_ms[*]}; visuals ${vis_ms[*]}; form ${form_ms[*]}; VESK.exe ${vesk_ms[*]}"
     echo "peak memory (VmHWM): bare Qt window $(($(med "${bare_kb[@]}") / 1024)) MB," \
-        "with visuals and font $(($(med "${vis_kb[@]}") / 1024)) MB, VESK.exe $(($(med "${vesk_kb[@]}") / 1024)) MB (medians);" \
+        "with visuals and font $(($(med "${vis_kb[@]}") / 1024)) MB," \
+        "form alone $(($(med "${form_kb[@]}") / 1024)) MB, VESK.exe $(($(med "${vesk_kb[@]}") / 1024)) MB (medians);" \
         "VESK.exe / bare $(ratio_of "${kb_ratios[@]}") x (IQR $(iqr_of "${kb_ratios[@]}"); target <= 1.05 x)"
 
     # CPU: where the widgets are comes from one run of the reporting build.
