@@ -328,8 +328,14 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
         EXPECT_EQ(run.out, "1\n");
         EXPECT_EQ(run.err, "");
     }
-    // Another process's line may land between a size check and a write.
-    constexpr off_t kSlack = 2 * 100;
+    // Each program looks at the path once a millisecond, and the client writes
+    // a line at most every 100 us: a file may pass the cap by what the other
+    // program wrote between two of its looks (one line more if it was held up
+    // between look and write), and the file just moved aside by as much again
+    // from the program that had not yet seen the rotation.
+    constexpr off_t kLineBytes = 80; // the longest line here, newline included
+    constexpr off_t kLinesPerLook = 1000 / 100 + 2;
+    constexpr off_t kSlack = 2 * kLinesPerLook * kLineBytes;
     EXPECT_GT(sizeOf(trace + ".1"), kCap / 2);
     EXPECT_LE(sizeOf(trace + ".1"), kCap + kSlack);
     EXPECT_LE(sizeOf(trace), kCap + kSlack);
