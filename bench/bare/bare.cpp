@@ -35,6 +35,18 @@ void useFontBesideProgram()
     font.setPixelSize(kFontPixelSize);
     QApplication::setFont(font);
 }
+
+// Frameless and translucent, with the panel's drop shadow, as the program's window.
+void dressLikeProgram(QWidget *window, QWidget *panel)
+{
+    window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    auto *shadow = new QGraphicsDropShadowEffect(panel);
+    shadow->setBlurRadius(kShadowBlurRadius);
+    shadow->setOffset(0.0, 0.0);
+    shadow->setColor(Qt::gray);
+    panel->setGraphicsEffect(shadow);
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,21 +68,13 @@ int main(int argc, char *argv[])
     Ui::VeskWidget form;
     form.setupUi(&window);
     window.setWindowTitle(QCoreApplication::applicationName());
-    window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
-    window.setAttribute(Qt::WA_TranslucentBackground);
-    auto *formShadow = new QGraphicsDropShadowEffect(form.widget_content);
-    formShadow->setBlurRadius(kShadowBlurRadius);
-    formShadow->setOffset(0.0, 0.0);
-    formShadow->setColor(Qt::gray);
-    form.widget_content->setGraphicsEffect(formShadow);
+    dressLikeProgram(&window, form.widget_content);
     window.show();
     return app.exec();
 #endif
     window.resize(650, 310);
     QWidget *panel = &window;
     if (visuals) {
-        window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
-        window.setAttribute(Qt::WA_TranslucentBackground);
         panel = new QWidget(&window);
         panel->setObjectName(QStringLiteral("panel"));
         panel->setGeometry(10, 10, 630, 291);
@@ -79,11 +83,7 @@ int main(int argc, char *argv[])
                                             ".QPushButton { border: 2px solid #FFFFFF; "
                                             "border-radius: 4px; color: #FFFFFF; "
                                             "background-color: rgb(120, 120, 120); }"));
-        auto *shadow = new QGraphicsDropShadowEffect(panel);
-        shadow->setBlurRadius(kShadowBlurRadius);
-        shadow->setOffset(0.0, 0.0);
-        shadow->setColor(Qt::gray);
-        panel->setGraphicsEffect(shadow);
+        dressLikeProgram(&window, panel);
     }
     const char *texts[] = {"Device", "Position", "Version"};
     int y = 20;
