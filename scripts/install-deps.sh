@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build, run and test.
-# Only asks apt for what is missing, so a prepared machine starts at once.
+# Installs the Debian packages the project needs. Only asks apt for what is
+# missing, so a prepared machine starts at once.
+#   install-deps.sh        everything: build, run, test and package both systems
+#   install-deps.sh demo   only what the demo needs: build and run the program
+#                          and the simulator (and, without a desktop, a virtual screen)
 set -euo pipefail
 
-packages=(
-    # build
-    build-essential cmake pkg-config clang libclang-rt-14-dev
-    # Qt 5
+# The program, the simulator and the manual.
+demo_packages=(
+    build-essential cmake pkg-config
     qtbase5-dev qttools5-dev qttools5-dev-tools
+    # the manual's font, and the program's font.ttf cut from it (fontTools). fontTools
+    # needs one of two matching libraries and one of two font libraries: naming the
+    # light ones keeps apt from choosing the heavy ones (SciPy and its numerics).
+    fonts-wqy-microhei python3-fonttools python3-munkres python3-ufolib2
+)
+# A virtual screen and a compositor (the window's shadow), for a machine
+# without a desktop.
+screen_packages=(xvfb xcompmgr)
+# What the tests and the packages need besides.
+test_packages=(
+    clang libclang-rt-14-dev
     # library tests (strace: that a console is never opened; unshare and mount:
     # made-up serial ports in a mount namespace)
     googletest libgtest-dev strace util-linux mount
-    # the font of the manual, and the program's font.ttf cut from it (fontTools)
-    fonts-wqy-microhei python3-fonttools
-    # window tests, screenshots and the demo on a machine without a desktop
-    xvfb xauth xcompmgr x11-utils imagemagick poppler-utils
+    # window tests and screenshots
+    x11-utils imagemagick poppler-utils
     # the Windows build, checked here
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
@@ -26,6 +37,18 @@ packages=(
     xdotool jq
 )
 
+case ${1:-all} in
+    demo)
+        packages=("${demo_packages[@]}")
+        [ -n "${DISPLAY:-}" ] || packages+=("${screen_packages[@]}")
+        ;;
+    all) packages=("${demo_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "usage: install-deps.sh [demo|all]" >&2
+        exit 2
+        ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,10 +58,10 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-sudo=""
+sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+    sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

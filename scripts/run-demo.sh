@@ -4,9 +4,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" demo
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Without the tests, which the demo neither builds nor needs the packages of.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_TESTS=OFF >/dev/null
 # Only what the demo runs: the program (with its library, catalogue and font
 # beside it), the simulator and the manual. The build tree's bin/ is laid out
 # like an installed application folder, so the program runs from there.
