@@ -13,6 +13,23 @@ failures=0
 # still busy after this long was never released.
 release_bound_s=10
 
+# Copies the given programs, and every library they load that is not the
+# system's, into $VESK_PORT_DIR/bin.
+take_along() {
+    local bin=$VESK_PORT_DIR/bin program lib
+    mkdir -p "$bin"
+    chmod 755 "$bin"
+    for program in "$@"; do
+        install -m 755 "$program" "$bin/"
+        while read -r lib; do
+            case $lib in
+                /lib/* | /lib64/* | /usr/*) ;;
+                *) install -m 644 "$lib" "$bin/" ;;
+            esac
+        done < <(ldd "$program" | sed -nE 's/.*=> (\/.+) \(0x[0-9a-f]+\)$/\1/p')
+    done
+}
+
 export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-killed-XXXXXX)
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -23,6 +40,12 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
     chown nobody "$VESK_PORT_DIR"
     as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+    # nobody may not enter the build tree (a clone in root's home is mode 700):
+    # the programs and the libraries they load from the build tree go with it.
+    take_along "$cli" "$sim"
+    cli=$VESK_PORT_DIR/bin/$(basename "$cli")
+    sim=$VESK_PORT_DIR/bin/$(basename "$sim")
+    as_user=(env "LD_LIBRARY_PATH=$VESK_PORT_DIR/bin" "${as_user[@]}")
 fi
 fifo=$VESK_PORT_DIR/.in
 out=$VESK_PORT_DIR/.out
