@@ -7,31 +7,48 @@
 #   4. the Windows side: cross build with MinGW-w64 and its packages as the release
 #      makes them (scripts/build-windows.sh), run under Wine, the integrator kit;
 #   5. the Linux package of the normal build: lintian, installed, run, removed.
-# Ends with one line counting every test of the five parts.
+# Ends with one line counting every test of the five parts, and one line per part
+# with the time it took.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-"$root/scripts/install-deps.sh"
 
 status=0
 
-echo "== build and test (gcc)"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Where the time goes: one "seconds label" line per part, in $logs/times.
+part_start=$SECONDS
+begin_part() {
+    part_start=$SECONDS
+    echo "== $*"
+}
+end_part() {
+    echo "$((SECONDS - part_start)) $1" >>"$logs/times"
+}
+minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
+
+begin_part "installing what is missing"
+"$root/scripts/install-deps.sh"
+end_part "installing packages"
+
+begin_part "build and test (gcc)"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$logs/gcc.log" \
     || status=1
+end_part "gcc build and tests"
 
-echo "== library under ASan/UBSan, fuzzing (clang)"
+begin_part "library under ASan/UBSan, fuzzing (clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
     -DVESK_BUILD_APP=OFF -DVESK_SANITIZE=ON -DVESK_FUZZ=ON >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 \
     | tee "$logs/asan.log" || status=1
+end_part "sanitizers (ASan/UBSan, fuzzing)"
 
-echo "== library from several threads under ThreadSanitizer (clang)"
+begin_part "library from several threads under ThreadSanitizer (clang)"
 tsan=-fsanitize=thread
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
     -DVESK_BUILD_APP=OFF "-DCMAKE_C_FLAGS=$tsan" "-DCMAKE_CXX_FLAGS=$tsan" \
@@ -47,15 +64,18 @@ setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 (cd "$root/build-tsan" && TSAN_OPTIONS="io_sync=0 halt_on_error=1" VESK_TRACE="$root/build-tsan/threads.trace" \
     "${norandom[@]}" ctest -L threads --output-on-failure --timeout 300) 2>&1 \
     | tee "$logs/tsan.log" || status=1
+end_part "ThreadSanitizer"
 
 if [ -x "$root/scripts/test-windows.sh" ]; then
-    echo "== Windows build under Wine"
+    begin_part "Windows build under Wine"
     VESK_SKIP_INSTALL=1 "$root/scripts/test-windows.sh" 2>&1 | tee "$logs/windows.log" || status=1
+    end_part "Windows (cross build, Wine, installer, kit)"
 fi
 
 # Last, so installing it cannot disturb the tests above.
-echo "== Linux package: built, installed, run and removed"
+begin_part "Linux package: built, installed, run and removed"
 "$root/scripts/test-packages.sh" "$root/build" 2>&1 | tee "$logs/packages.log" || status=1
+end_part "Linux package"
 
 # One closing count over the five parts.
 passed=0
@@ -87,5 +107,12 @@ skipped=$((skipped + $(grep -c '^skip: ' "$logs/packages.log" || true)))
 if [ $status -ne 0 ] && [ $failed -eq 0 ]; then
     failed=1
 fi
+echo "time per part:"
+total=0
+while read -r took label; do
+    printf '  %-46s %s\n' "$label" "$(minutes "$took")"
+    total=$((total + took))
+done <"$logs/times"
+printf '  %-46s %s\n' "all" "$(minutes "$total")"
 echo "total: $passed passed, $failed failed, $skipped skipped"
 exit $status
