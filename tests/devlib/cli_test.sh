@@ -109,7 +109,8 @@ contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
 # watch prints the position, then ends with "device gone" when the port is pulled.
 "$cli" watch bench1 >"$VESK_PORT_DIR/.watch" &
 watchpid=$!
-sleep 0.3
+# Pulled once it has shown a position, however long a busy machine takes to start it.
+for _ in $(seq 200); do grep -q '^position:' "$VESK_PORT_DIR/.watch" 2>/dev/null && break; sleep 0.05; done
 echo unplug >&3
 for _ in $(seq 50); do kill -0 $watchpid 2>/dev/null || break; sleep 0.05; done
 if kill -0 $watchpid 2>/dev/null; then

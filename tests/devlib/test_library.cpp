@@ -34,12 +34,13 @@ namespace {
 constexpr char kFirmware[] = "2.7.1-test";
 constexpr char kSerial[] = "VS-424242";
 constexpr int kPosition = 5;
-// Scheduling slack on a loaded two-core machine, on top of the library's own limits.
-constexpr double kSlackMs = 40;
-// A poll that should get only the short wait: one that waited the full answer
-// timeout cannot pass, while a busy machine's scheduling delays (measured up to
-// 85 ms with both cores loaded) can. How quick it is exactly is for the benchmarks.
-constexpr double kQuickPollBoundMs = VESK_ANSWER_TIMEOUT_MS / 2.0;
+// What a call that waited the full answer timeout takes at least, as timed
+// here, on any machine: the bound for a call that must not have waited it. A
+// busy machine only makes calls longer, so this catches the wait itself, never
+// the machine's speed; a call that got the short wait, or none, stays below it
+// unless the machine stalls the test for the whole timeout. How quick such a
+// call is exactly is for the benchmarks.
+constexpr double kFullWaitMs = VESK_ANSWER_TIMEOUT_MS - 1;
 // How long the simulator may take to free a port whose client died without
 // closing it: milliseconds when idle, far less than this when busy.
 constexpr auto kReleaseBound = std::chrono::seconds(10);
@@ -47,6 +48,21 @@ constexpr auto kReleaseBound = std::chrono::seconds(10);
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// After a silence the device answers again, but the first poll still gets the
+// short wait and may end before the answer. That answer, once in, shows the
+// device is back and earns the next poll the full wait, so the second poll has
+// the position. In between, the device gets what the library gives any answer,
+// its delay plus the answer timeout: how soon a busy machine delivers the
+// answer is not the library's doing.
+void expectBackWithinTwoPolls(
+    DeviceHandle h, std::chrono::milliseconds deviceDelay, int32_t position)
+{
+    const int32_t first = getHolePos(h);
+    EXPECT_TRUE(first == VESK_E_TIMEOUT || first == position) << first;
+    std::this_thread::sleep_for(deviceDelay + std::chrono::milliseconds(VESK_ANSWER_TIMEOUT_MS));
+    EXPECT_EQ(getHolePos(h), position) << "the late answer must earn the next poll the full wait";
 }
 
 std::string listed()
@@ -204,6 +220,14 @@ protected:
 
     PortDir m_dir;
     std::vector<DeviceHandle> m_open;
+};
+
+// Tests that time the library's calls or give the device a set time to answer.
+// Their bounds are on the library's own waits, and ctest runs them one at a
+// time (tests/devlib/CMakeLists.txt) so that its other tests do not load the
+// machine on top.
+class Timing : public Library
+{
 };
 
 } // namespace
@@ -466,7 +490,7 @@ TEST_F(Library, PortGoneBetweenListAndOpen)
     EXPECT_EQ(listed().find(sim->name()), std::string::npos);
 }
 
-TEST_F(Library, NoDeviceOrAnotherKindOfDevice)
+TEST_F(Timing, NoDeviceOrAnotherKindOfDevice)
 {
     // Nothing answers on the first port; the second answers every request with text.
     FakePort quiet(m_dir, "quiet");
@@ -482,9 +506,10 @@ TEST_F(Library, NoDeviceOrAnotherKindOfDevice)
             }
         }
     });
+    // One handshake, one answer timeout: an open that asked again would wait two.
     const auto start = Clock::now();
     EXPECT_EQ(openSerial("quiet"), VESK_E_NOT_DEVICE);
-    EXPECT_LE(msSince(start), 300 + kSlackMs);
+    EXPECT_LT(msSince(start), 2 * kFullWaitMs);
     EXPECT_EQ(openSerial("modem"), VESK_E_NOT_DEVICE);
     stop = true;
     modem.join();
@@ -532,7 +557,7 @@ TEST_F(Library, BareNamesOnlyForSerialPortFamilies)
 
 // Terminals that are no serial port, and devices that are no terminal, are
 // neither listed nor opened, whether named by path or by a link in the port folder.
-TEST_F(Library, OnlySerialLikeTerminalsAreListedAndOpened)
+TEST_F(Timing, OnlySerialLikeTerminalsAreListedAndOpened)
 {
     struct Case
     {
@@ -560,7 +585,7 @@ TEST_F(Library, OnlySerialLikeTerminalsAreListedAndOpened)
         const auto start = Clock::now();
         EXPECT_EQ(openSerial(c.path), c.expected);
         EXPECT_EQ(openSerial(name.c_str()), VESK_E_NO_SUCH_PORT);
-        EXPECT_LT(msSince(start), VESK_ANSWER_TIMEOUT_MS / 2);
+        EXPECT_LT(msSince(start), kFullWaitMs);
         EXPECT_EQ(listed().find(name), std::string::npos) << listed();
     }
     EXPECT_NE(listed().find("pty"), std::string::npos);
@@ -786,7 +811,7 @@ TEST_F(Library, SimulatorTakesTheRequestThatStartsFirst)
     EXPECT_EQ(readSerial(h), value);
 }
 
-TEST_F(Library, SerialWriteWaitsForTheDeviceToStoreIt)
+TEST_F(Timing, SerialWriteWaitsForTheDeviceToStoreIt)
 {
     // Storing takes the device longer than an ordinary answer: a write gets its
     // own, longer wait, while other requests keep the short one.
@@ -828,7 +853,7 @@ TEST_F(Library, StorageFailureIsRefusedNotReportedAsStored)
 
 // ---- Faults ----------------------------------------------------------------
 
-TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
+TEST_F(Timing, SilentDeviceDoesNotHoldUpPolling)
 {
     auto sim = startSim();
     const DeviceHandle h = openTracked(sim->name());
@@ -837,30 +862,24 @@ TEST_F(Library, SilentDeviceDoesNotHoldUpPolling)
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
     const double first = msSince(start);
-    EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
-    // The answer timeout, not the longer one of a write.
-    EXPECT_LT(first, VESK_STORE_TIMEOUT_MS / 2);
+    EXPECT_GE(first, kFullWaitMs);
+    // One answer timeout: not two, nor the longer one of a write.
+    EXPECT_LT(first, 2 * kFullWaitMs);
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
         start = Clock::now();
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
+    EXPECT_LT(longest, kFullWaitMs) << "polling a silent device must stay quick";
 
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
-    // The first poll after the silence still gets only the short wait and may end
-    // before its answer; that answer, arriving late, earns the next poll the full
-    // wait, so the second poll has the position for certain.
-    int32_t pos = getHolePos(h);
-    if (pos == VESK_E_TIMEOUT)
-        pos = getHolePos(h);
-    EXPECT_EQ(pos, 9);
+    expectBackWithinTwoPolls(h, std::chrono::milliseconds(0), 9);
     EXPECT_EQ(readSerial(h), kSerial);
 }
 
-TEST_F(Library, SlowDeviceIsWaitedForWithinTheTimeout)
+TEST_F(Timing, SlowDeviceIsWaitedForWithinTheTimeout)
 {
     auto sim = startSim({"--delay", "60"});
     const DeviceHandle h = openTracked(sim->name());
@@ -873,13 +892,14 @@ TEST_F(Library, SlowDeviceIsWaitedForWithinTheTimeout)
 // A device that needs tens of milliseconds per answer (as USB adapters do) must
 // come back once a fault stops: the short wait meant for a silent device must not
 // keep cutting off its answers.
-class SlowDevice : public Library, public ::testing::WithParamInterface<int>
+class SlowDevice : public Timing, public ::testing::WithParamInterface<int>
 {
 };
 
 TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
 {
     constexpr auto kPollInterval = std::chrono::milliseconds(100);
+    const std::chrono::milliseconds delay(GetParam());
     auto sim = startSim({"--delay", std::to_string(GetParam())});
     const DeviceHandle h = openTracked(sim->name());
     ASSERT_GT(h, 0);
@@ -892,19 +912,13 @@ TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    EXPECT_LE(longest, kQuickPollBoundMs) << "polling a silent device must stay quick";
+    EXPECT_LT(longest, kFullWaitMs) << "polling a silent device must stay quick";
 
+    // The first poll's short wait is too short for this device; the second
+    // poll must not be cut short again.
     ASSERT_TRUE(sim->command("silent off"));
     ASSERT_TRUE(sim->command("pos 9"));
-    int32_t pos = VESK_E_TIMEOUT;
-    int polls = 0;
-    while (polls < 10 && pos < 0) {
-        std::this_thread::sleep_for(kPollInterval);
-        pos = getHolePos(h);
-        ++polls;
-    }
-    EXPECT_EQ(pos, 9);
-    EXPECT_LE(polls, 2);
+    expectBackWithinTwoPolls(h, delay, 9);
     // From then on every poll gets its answer.
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(kPollInterval);
@@ -912,20 +926,25 @@ TEST_P(SlowDevice, RecoversWithinTwoPollsAfterSilence)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, SlowDevice, ::testing::Values(30, 60),
+INSTANTIATE_TEST_SUITE_P(Timing, SlowDevice, ::testing::Values(30, 60),
     [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
 
 // A reply that comes after its request timed out must not be taken as the
 // answer to the next request.
-TEST_F(Library, LateReplyIsNeverTakenForTheNextOne)
+TEST_F(Timing, LateReplyIsNeverTakenForTheNextOne)
 {
+    // Late by a quarter of the wait; the simulator sends its answers in the
+    // order of the requests, so the next request's answer, due a quarter of the
+    // wait after it, comes behind the late one and well inside its own wait.
+    constexpr int kLateMs = VESK_ANSWER_TIMEOUT_MS + VESK_ANSWER_TIMEOUT_MS / 4;
+    constexpr int kNextMs = VESK_ANSWER_TIMEOUT_MS / 4;
     auto sim = startSim();
     const DeviceHandle h = openTracked(sim->name());
     ASSERT_GT(h, 0);
-    ASSERT_TRUE(sim->command("delay 260"));
+    ASSERT_TRUE(sim->command("delay " + std::to_string(kLateMs)));
     EXPECT_EQ(readSerial(h), "error " + std::to_string(VESK_E_TIMEOUT));
     ASSERT_TRUE(sim->command("serial FRESH-2"));
-    ASSERT_TRUE(sim->command("delay 120"));
+    ASSERT_TRUE(sim->command("delay " + std::to_string(kNextMs)));
     // The old answer (old serial number) arrives while this call waits for its own.
     EXPECT_EQ(readSerial(h), "FRESH-2");
     ASSERT_TRUE(sim->command("delay 0"));
@@ -942,7 +961,7 @@ TEST_F(Library, NoiseBetweenFramesIsSkipped)
     EXPECT_EQ(readSerial(h), kSerial);
 }
 
-TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
+TEST_F(Timing, DamagedAnswersFailCleanlyAndRecover)
 {
     struct Case
     {
@@ -965,19 +984,15 @@ TEST_F(Library, DamagedAnswersFailCleanlyAndRecover)
         for (int i = 0; i < 5; ++i) {
             const auto start = Clock::now();
             EXPECT_TRUE(c.allowed.count(getHolePos(h)));
-            EXPECT_LE(msSince(start), kQuickPollBoundMs);
+            EXPECT_LT(msSince(start), kFullWaitMs);
         }
         ASSERT_TRUE(sim->command(std::string(c.fault) + " 0"));
-        // Only the first poll after the fault may miss, and only by its short wait.
-        int32_t pos = getHolePos(h);
-        if (pos == VESK_E_TIMEOUT)
-            pos = getHolePos(h);
-        EXPECT_EQ(pos, kPosition);
+        expectBackWithinTwoPolls(h, std::chrono::milliseconds(0), kPosition);
         EXPECT_EQ(readSerial(h), kSerial);
     }
 }
 
-TEST_F(Library, MixedFaultsNeverGiveAWrongAnswer)
+TEST_F(Timing, MixedFaultsNeverGiveAWrongAnswer)
 {
     auto sim = startSim({"--garbage", "--drop", "0.2", "--corrupt", "0.2"});
     DeviceHandle h = 0;
@@ -988,7 +1003,7 @@ TEST_F(Library, MixedFaultsNeverGiveAWrongAnswer)
     for (int i = 0; i < 100; ++i) {
         const auto start = Clock::now();
         const int32_t r = getHolePos(h);
-        EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+        EXPECT_LT(msSince(start), 2 * kFullWaitMs) << "no call waits two answer timeouts";
         if (r >= 0) {
             EXPECT_EQ(r, kPosition);
             ++good;
@@ -999,7 +1014,7 @@ TEST_F(Library, MixedFaultsNeverGiveAWrongAnswer)
     EXPECT_GT(good, 20);
 }
 
-TEST_F(Library, UnplugEndsWithDeviceGoneOnce)
+TEST_F(Timing, UnplugEndsWithDeviceGoneOnce)
 {
     auto sim = startSim();
     const DeviceHandle h = openTracked(sim->name());
@@ -1007,15 +1022,17 @@ TEST_F(Library, UnplugEndsWithDeviceGoneOnce)
     ASSERT_TRUE(sim->command("unplug"));
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(h), VESK_E_GONE);
-    EXPECT_LE(msSince(start), 50);
-    // Later calls answer at once without touching the port again.
+    EXPECT_LT(msSince(start), kFullWaitMs) << "a pulled device is no silent one";
+    // Later calls answer at once without touching the port again: together
+    // they take less than the shortest wait of each.
+    constexpr int kCalls = 200;
     char buf[64];
     start = Clock::now();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kCalls / 2; ++i) {
         EXPECT_EQ(getHolePos(h), VESK_E_GONE);
         EXPECT_EQ(getSerialNumber(h, buf, sizeof buf), VESK_E_GONE);
     }
-    EXPECT_LE(msSince(start), 50);
+    EXPECT_LT(msSince(start), kCalls * VESK_QUICK_TIMEOUT_MS);
     EXPECT_EQ(closeSerial(h), VESK_OK);
 
     // Plugged in again it is a new device behind a new handle.
@@ -1025,13 +1042,15 @@ TEST_F(Library, UnplugEndsWithDeviceGoneOnce)
     EXPECT_EQ(getHolePos(again), kPosition);
 }
 
-TEST_F(Library, UnplugDuringACallEndsIt)
+TEST_F(Timing, UnplugDuringACallEndsIt)
 {
-    auto sim = startSim({"--delay", "150"});
+    auto sim = startSim();
     const DeviceHandle h = openTracked(sim->name());
     ASSERT_GT(h, 0);
+    // Not a word from the device: only the unplug can end the call before its timeout.
+    ASSERT_TRUE(sim->command("silent on"));
     std::thread puller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(VESK_ANSWER_TIMEOUT_MS / 5));
         sim->command("unplug");
     });
     const auto start = Clock::now();
@@ -1039,7 +1058,7 @@ TEST_F(Library, UnplugDuringACallEndsIt)
     const double took = msSince(start);
     puller.join();
     EXPECT_EQ(r, VESK_E_GONE);
-    EXPECT_LT(took, 140) << "must end at the unplug, not at the timeout";
+    EXPECT_LT(took, kFullWaitMs) << "must end at the unplug, not at the timeout";
 }
 
 // ---- Test fixtures ---------------------------------------------------------

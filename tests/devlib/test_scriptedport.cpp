@@ -28,6 +28,10 @@ constexpr auto kMaxStream = std::chrono::milliseconds(2000);
 // takes kMaxStream. Between the two.
 constexpr double kStreamCallBoundMs
     = (VESK_ANSWER_TIMEOUT_MS + std::chrono::duration<double, std::milli>(kMaxStream).count()) / 2;
+// What a call that waited the full answer timeout takes at least, as timed
+// here: the bound for a call that must not have waited it, which a busy
+// machine, making calls only longer, cannot turn into a failure of its own.
+constexpr double kFullWaitMs = VESK_ANSWER_TIMEOUT_MS - 1;
 constexpr int kPosition = 7;
 
 double msSince(Clock::time_point start)
@@ -233,7 +237,13 @@ protected:
     DeviceHandle m_handle = 0;
 };
 
-class Streaming : public ScriptedPort, public ::testing::WithParamInterface<Stream>
+// Tests that time the library's calls: ctest runs them one at a time
+// (tests/devlib/CMakeLists.txt).
+class Timing : public ScriptedPort
+{
+};
+
+class Streaming : public Timing, public ::testing::WithParamInterface<Stream>
 {
 };
 
@@ -271,7 +281,7 @@ TEST_P(Streaming, EndlessStreamCannotHoldPolling)
     // processor altogether; a library that cannot stop reading the stream
     // makes every poll take the full answer timeout.
     std::sort(took.begin(), took.end());
-    EXPECT_LE(took[took.size() - 2], VESK_ANSWER_TIMEOUT_MS / 2)
+    EXPECT_LT(took[took.size() - 2], kFullWaitMs)
         << "a stalled device must stay quick while it streams";
     EXPECT_LE(took.back(), kStreamCallBoundMs);
 
@@ -280,7 +290,7 @@ TEST_P(Streaming, EndlessStreamCannotHoldPolling)
     EXPECT_EQ(getHolePos(m_handle), kPosition);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Streaming,
+INSTANTIATE_TEST_SUITE_P(Timing, Streaming,
     ::testing::Values(Stream::Noise, Stream::StrayReplies, Stream::Echoes),
     [](const ::testing::TestParamInfo<Stream> &info) { return streamName(info.param); });
 
@@ -372,7 +382,7 @@ std::string serialHoldingAFrame(uint8_t seq)
     return "SN" + std::string(reinterpret_cast<const char *>(inner), size) + "Z";
 }
 
-TEST_F(ScriptedPort, FrameInsideAValueIsData)
+TEST_F(Timing, FrameInsideAValueIsData)
 {
     m_handle = openSerial("device");
     ASSERT_GT(m_handle, 0);
@@ -389,7 +399,7 @@ TEST_F(ScriptedPort, FrameInsideAValueIsData)
     g_script.requests.clear();
     const auto start = Clock::now();
     EXPECT_EQ(writeDevSerial(m_handle, value.data(), int32_t(value.size())), VESK_E_FRAME_IN_VALUE);
-    EXPECT_LT(msSince(start), VESK_ANSWER_TIMEOUT_MS / 2);
+    EXPECT_LT(msSince(start), kFullWaitMs);
     EXPECT_TRUE(g_script.requests.empty());
     EXPECT_NE(std::strstr(veskErrorText(VESK_E_FRAME_IN_VALUE), "frame"), nullptr);
     // The same bytes with the frame damaged are an ordinary value.
@@ -401,14 +411,14 @@ TEST_F(ScriptedPort, FrameInsideAValueIsData)
 
 // Noise that starts like a long frame in front of the answer: the answer is
 // taken once no more bytes come, well within the wait.
-TEST_F(ScriptedPort, AnswerBehindAFalseStartIsTaken)
+TEST_F(Timing, AnswerBehindAFalseStartIsTaken)
 {
     m_handle = openSerial("device");
     ASSERT_GT(m_handle, 0);
     g_script.before = {vesk::kFrameStart, 0x07, 0x02, 0x40};
     const auto start = Clock::now();
     EXPECT_EQ(getHolePos(m_handle), kPosition);
-    EXPECT_LE(msSince(start), VESK_ANSWER_TIMEOUT_MS);
+    EXPECT_LT(msSince(start), kFullWaitMs);
     EXPECT_EQ(getHolePos(m_handle), kPosition);
 }
 

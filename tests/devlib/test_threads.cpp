@@ -21,6 +21,14 @@ namespace {
 
 // Long enough for the threads to overlap many times, short under a sanitizer.
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
+// The calls each thread makes at least, running on past kRunTime if need be: a
+// busy machine makes the test longer, not failed. Only a thread that makes no
+// progress (held up behind another handle's call) is still short of them when
+// the others give up waiting for it.
+constexpr int kMinPolls = 11;
+constexpr int kMinLists = 11;
+constexpr int kMinOpens = 4;
+constexpr auto kGiveUp = std::chrono::seconds(20);
 constexpr int kPositionA = 3;
 constexpr int kPositionB = 11;
 constexpr int kPositionC = 21;
@@ -61,45 +69,52 @@ TEST_F(Threads, CallsOnDifferentHandlesRunSideBySide)
     ASSERT_GT(b, 0) << veskErrorText(b);
 
     const auto end = Clock::now() + kRunTime;
-    auto poller = [end](DeviceHandle h, int position, const std::string &serial) {
+    const auto giveUp = Clock::now() + kGiveUp;
+    std::atomic<int> behind {4}; // threads short of their least number of calls
+    // Whether a thread that has made `done` calls, of `least` at least, goes on.
+    auto goOn = [&](int done, int least) {
+        if (done == least)
+            --behind;
+        const auto now = Clock::now();
+        return now < end || (behind > 0 && now < giveUp);
+    };
+    auto poller = [&](DeviceHandle h, int position, const std::string &serial) {
         int calls = 0;
-        while (Clock::now() < end) {
+        do {
             EXPECT_EQ(getHolePos(h), position);
             if (++calls % 10 == 0) {
                 EXPECT_EQ(serialOf(h), serial);
             }
-        }
+        } while (goOn(calls, kMinPolls));
         return calls;
     };
     int callsA = 0, callsB = 0, lists = 0, opens = 0;
     std::thread pollA([&] { callsA = poller(a, kPositionA, "SN-thrA"); });
     std::thread pollB([&] { callsB = poller(b, kPositionB, "SN-thrB"); });
     std::thread lister([&] {
-        while (Clock::now() < end) {
+        do {
             char buf[4096];
             ASSERT_GE(listPorts(buf, sizeof buf), 3);
             const std::string names = buf;
             for (const char *name : {"thrA", "thrB", "thrC"})
                 EXPECT_NE(names.find(name), std::string::npos) << names;
-            ++lists;
-        }
+        } while (goOn(++lists, kMinLists));
     });
     std::thread opener([&] {
-        while (Clock::now() < end) {
+        do {
             const DeviceHandle c = openSerial("thrC");
             ASSERT_GT(c, 0) << veskErrorText(c);
             EXPECT_EQ(getHolePos(c), kPositionC);
             EXPECT_EQ(closeSerial(c), VESK_OK);
             EXPECT_EQ(getHolePos(c), VESK_E_BAD_HANDLE);
-            ++opens;
-        }
+        } while (goOn(++opens, kMinOpens));
     });
     for (std::thread *t : {&pollA, &pollB, &lister, &opener})
         t->join();
-    EXPECT_GT(callsA, 10);
-    EXPECT_GT(callsB, 10);
-    EXPECT_GT(lists, 10);
-    EXPECT_GT(opens, 3);
+    EXPECT_GE(callsA, kMinPolls);
+    EXPECT_GE(callsB, kMinPolls);
+    EXPECT_GE(lists, kMinLists);
+    EXPECT_GE(opens, kMinOpens);
     EXPECT_EQ(closeSerial(a), VESK_OK);
     EXPECT_EQ(closeSerial(b), VESK_OK);
 }

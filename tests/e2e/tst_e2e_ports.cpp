@@ -24,9 +24,12 @@ const QString kRemovedText = QStringLiteral("串口设备被移除");
 constexpr int kUiTimeoutMs = 3000;
 // Long enough for a second, unwanted report of the same change to arrive.
 constexpr int kQuietMs = 300;
-// How long the panel is watched after a removal: about ten polling periods.
-constexpr int kAfterRemovalMs = 1000;
+// How long the panel is watched after a removal: ten ticks of its monitor,
+// counted rather than timed, since a busy machine delays them. The wait for
+// them fails only if the monitor has stopped.
+constexpr int kWatchedTicks = 10;
 constexpr int kMonitorMs = 100;
+constexpr int kTicksTimeoutMs = 3 * kWatchedTicks * kMonitorMs;
 // With this seed and a loss rate of one half, the simulator answers the
 // handshake and then loses a byte of its first position answer.
 const QStringList kFailsAfterHandshake {"--drop", "0.5", "--seed", "4"};
@@ -224,8 +227,8 @@ void TestE2EPorts::removalOfConnectedPort()
 
     // Polling stops with the removal: the last good position stays, and no
     // error code of the vanished device ever shows up as a position.
-    QTest::qWait(kAfterRemovalMs);
-    QVERIFY2(m_polled.size() >= kAfterRemovalMs / kMonitorMs / 2, "the monitor did not tick");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_polled.size() >= kWatchedTicks, "the monitor did not tick", kTicksTimeoutMs);
     for (const QString &text : qAsConst(m_polled))
         QVERIFY2(text == QStringLiteral("当前位置：4"), qPrintable(m_polled.join(", ")));
     QCOMPARE(g_reports, QStringList({"inserted", "removed e2eGo"}));
