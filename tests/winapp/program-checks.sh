@@ -215,7 +215,7 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
     read -r _ _ ww wh <<<"$(window_geometry)"
     [ "$ww x $wh" = "650 x 310" ] && pass "VESK.exe: window 650x310" || fail "VESK.exe: window ${ww}x${wh}, expected 650x310"
     sleep 1 # the compositor's first frames
-    shot vesk-96dpi
+    shot_when_lamp vesk-96dpi "$gray_lamp_rgb"
     check_form vesk-96dpi "$gray_lamp_rgb"
     windows_form=$(window_geometry)
     # The window did not move since the state was taken: clicks land on it.
@@ -226,15 +226,13 @@ if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
     sleep 0.5
     pick_port COM3
     click pushButton_openDevice
-    sleep 1
-    shot vesk-connected
+    shot_when_lamp vesk-connected "$green_lamp_rgb"
     check_lamp() {
         expect_colour "VESK.exe: $1" "$2" "$(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33)" "$3" "$lamp_tolerance"
     }
     check_lamp "lamp green after connect" vesk-connected "$green_lamp_rgb"
     devicechange removal COM3
-    sleep 1
-    shot vesk-removed
+    shot_when_lamp vesk-removed "$gray_lamp_rgb"
     check_lamp "lamp gray after COM3's removal" vesk-removed "$gray_lamp_rgb"
     prog_stop
 else
@@ -257,7 +255,7 @@ if [ -n "${windows_form:-}" ] && [ -x "$host/bin/vesk" ]; then
     done
     sleep 1 # the compositor's first frames
     linux_form=$(window_geometry)
-    shot linux-96dpi
+    shot_when_lamp linux-96dpi "$gray_lamp_rgb"
     kill "$prog_pid" 2>/dev/null
     wait "$prog_pid" 2>/dev/null
     prog_pid=
@@ -292,7 +290,7 @@ if prog_start "$app_dir" VESK.exe VESK0; then
     [ "$ww x $wh" = "975 x 465" ] && pass "144 DPI: window 975x465" || fail "144 DPI: window ${ww}x${wh}, expected 975x465"
     cp "$layout" "$state"
     jq '.main.dpr = 1.5' "$layout" >"$work/layout144.json" && cp "$work/layout144.json" "$layout"
-    shot vesk-144dpi
+    shot_when_lamp vesk-144dpi "$gray_lamp_rgb"
     check_form vesk-144dpi "$gray_lamp_rgb"
     rm -f "$state"
     prog_stop

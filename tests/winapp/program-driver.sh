@@ -173,6 +173,21 @@ gray_lamp_rgb="128 128 128"
 green_lamp_rgb="50 177 108"
 lamp_tolerance=40 # the disc's antialiased rim is inside the lamp's area
 
+# shot_when_lamp SHOT LAMP_RGB: the screen once the lamp shows LAMP_RGB, or as
+# it is after react_timeout seconds, for the checks to fail on. It waits for the
+# program and the compositor, whose speed on a busy machine is not what is checked.
+shot_when_lamp() {
+    local i wx wy
+    read -r wx wy _ _ <<<"$(window_geometry)"
+    for i in $(seq $((react_timeout * 5))); do
+        shot "$1"
+        near_colour "$(mean_colour "$1" $(widget_area label_state "$wx" "$wy" | sub_area 0.33 0.33 0.33 0.33))" \
+            "$2" "$lamp_tolerance" && return 0
+        sleep 0.2
+    done
+    return 0
+}
+
 # check_form SHOT LAMP_RGB: the whole form as the screenshot shows it.
 check_form() {
     local name=$1 lamp=$2 wx wy ww wh

@@ -17,8 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Scheduling slack under Wine on a loaded two-core machine, on top of the library's limits.
-constexpr double kSlackMs = 60;
+// What a call that waited the full answer timeout takes at least, as timed
+// here, on any machine: the bound for a call that must not have waited it. A
+// busy machine or Wine only makes calls longer, so this catches the wait
+// itself, never their speed. How quick such a call is exactly is for the benchmarks.
+constexpr double kFullWaitMs = VESK_ANSWER_TIMEOUT_MS - 1;
 
 double msSince(Clock::time_point start)
 {
@@ -113,7 +116,7 @@ TEST(WinPorts, MissingPortsFailAtOnceWithTheirCause)
     for (const Case &c : cases) {
         const auto start = Clock::now();
         EXPECT_EQ(openSerial(c.name), c.expected) << c.name;
-        EXPECT_LE(msSince(start), 20 + kSlackMs) << c.name << " must fail without waiting";
+        EXPECT_LT(msSince(start), kFullWaitMs) << c.name << " must fail without waiting";
     }
     EXPECT_EQ(openSerial(nullptr), VESK_E_BAD_ARGUMENT);
 }
@@ -230,25 +233,25 @@ TEST_F(WinDevice, SilentDeviceTimesOutOnceThenReturnsQuickly)
     auto start = Clock::now();
     EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
     const double first = msSince(start);
-    EXPECT_GE(first, VESK_ANSWER_TIMEOUT_MS - 1);
-    EXPECT_LE(first, VESK_ANSWER_TIMEOUT_MS + kSlackMs);
+    EXPECT_GE(first, kFullWaitMs);
+    EXPECT_LT(first, 2 * kFullWaitMs) << "one answer timeout, not two";
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
         start = Clock::now();
         EXPECT_EQ(getHolePos(h), VESK_E_TIMEOUT);
         longest = std::max(longest, msSince(start));
     }
-    // One that waited the full answer timeout fails; a busy machine's delays (49 ms
-    // measured) do not. How quick exactly is for the benchmarks.
-    EXPECT_LE(longest, VESK_ANSWER_TIMEOUT_MS / 2) << "polling a silent device must stay quick";
+    EXPECT_LT(longest, kFullWaitMs) << "polling a silent device must stay quick";
 
-    // Answering again, it is read at once (the first quick poll may end before the answer).
+    // Answering again: the first poll still gets the short wait and may end
+    // before the answer; that answer, once in, earns the next poll the full
+    // wait. In between the device gets what the library gives any answer.
     ASSERT_TRUE(m_a.command("silent off"));
     ASSERT_TRUE(m_a.command("pos 9"));
-    int32_t pos = getHolePos(h);
-    if (pos == VESK_E_TIMEOUT)
-        pos = getHolePos(h);
-    EXPECT_EQ(pos, 9);
+    const int32_t pos = getHolePos(h);
+    EXPECT_TRUE(pos == VESK_E_TIMEOUT || pos == 9) << pos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(VESK_ANSWER_TIMEOUT_MS));
+    EXPECT_EQ(getHolePos(h), 9) << "the late answer must earn the next poll the full wait";
     EXPECT_EQ(readSerial(h), m_a.serial());
 }
 
@@ -257,9 +260,10 @@ TEST_F(WinDevice, UnplugDuringACallEndsWithDeviceGone)
 {
     const DeviceHandle h = open(m_b.port());
     ASSERT_GT(h, 0) << veskErrorText(h);
-    ASSERT_TRUE(m_b.command("delay 150"));
+    // Not a word from the device: only the unplug can end the call before its timeout.
+    ASSERT_TRUE(m_b.command("silent on"));
     std::thread puller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(VESK_ANSWER_TIMEOUT_MS / 5));
         m_b.command("unplug");
     });
     auto start = Clock::now();
@@ -267,18 +271,20 @@ TEST_F(WinDevice, UnplugDuringACallEndsWithDeviceGone)
     const double took = msSince(start);
     puller.join();
     EXPECT_EQ(r, VESK_E_GONE) << veskErrorText(r);
-    EXPECT_LT(took, 150) << "must end at the unplug, not at the timeout";
+    EXPECT_LT(took, kFullWaitMs) << "must end at the unplug, not at the timeout";
 
-    // Reported once, then every call answers at once without touching the port.
+    // Reported once, then every call answers at once without touching the
+    // port: together they take less than the shortest wait of each.
+    constexpr int kCalls = 200;
     char buf[64];
     start = Clock::now();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kCalls / 2; ++i) {
         EXPECT_EQ(getHolePos(h), VESK_E_GONE);
         EXPECT_EQ(getSerialNumber(h, buf, sizeof buf), VESK_E_GONE);
     }
-    EXPECT_LE(msSince(start), 50);
+    EXPECT_LT(msSince(start), kCalls * VESK_QUICK_TIMEOUT_MS);
     start = Clock::now();
     EXPECT_EQ(closeSerial(h), VESK_OK);
-    EXPECT_LE(msSince(start), 50) << "closing a gone device must not wait";
+    EXPECT_LT(msSince(start), kFullWaitMs) << "closing a gone device must not wait";
     m_handles.clear();
 }

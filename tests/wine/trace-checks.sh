@@ -76,8 +76,10 @@ fi
 # the file keeps every line.
 held=$trace_dir/held.log
 VESK_TRACE=$(windows_path "$held") trace_client lines 1
-(cd "$bin" && VESK_TRACE=$(windows_path "$held") timeout $wine_timeout \
-    wine ./vesk-trace-client.exe hold 8000 </dev/null >"$other_out" 2>&1) &
+# It holds the file until it is ended here, once the writer is done, however
+# long a busy machine takes to start that writer.
+(cd "$bin" && VESK_TRACE=$(windows_path "$held") exec timeout $wine_timeout \
+    wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) </dev/null >"$other_out" 2>&1) &
 viewer=$!
 for _ in $(seq 100); do
     grep -q holding "$other_out" 2>/dev/null && break
