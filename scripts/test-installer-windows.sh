@@ -190,8 +190,13 @@ for _ in $(seq $((window_timeout * 10))); do
 done
 # The title once the window has settled: the English catalogue makes it VESK
 # (Chinese: VESK0).
-sleep 1
-title=$([ -n "$window" ] && xdotool getwindowname "$window" 2>/dev/null)
+title=
+for _ in $(seq $((window_timeout * 10))); do
+    [ -n "$window" ] || break
+    title=$(xdotool getwindowname "$window" 2>/dev/null) || break
+    [ "$title" = VESK ] && break
+    sleep 0.1
+done
 if [ "$title" = VESK ]; then
     pass "installed VESK.exe started from another folder shows its window in English (config.ini)"
 else

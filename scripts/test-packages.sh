@@ -172,8 +172,13 @@ for _ in \$(seq $((window_timeout * 10))); do
     [ -n "\$found" ] && break
     sleep 0.1
 done
-sleep 0.5
-grep -oE '[^ ]+\.(ttf|ttc|otf)\$' /proc/\$app/maps | sort -u >"$work/fonts"
+# The fonts it maps, once its window shows its texts in the program's own.
+for _ in \$(seq $((window_timeout * 10))); do
+    [ -n "\$found" ] || break
+    grep -oE '[^ ]+\.(ttf|ttc|otf)\$' /proc/\$app/maps | sort -u >"$work/fonts"
+    grep -qxF "$app_dir/font.ttf" "$work/fonts" && break
+    sleep 0.1
+done
 readlink /proc/\$app/exe >"$work/exe"
 [ -n "\$found" ] && xwininfo -id "\$found" >"$work/window"
 kill \$app; wait \$app

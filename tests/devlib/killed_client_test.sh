@@ -14,6 +14,8 @@ failures=0
 # which takes milliseconds on an idle machine and longer on a busy one; a port
 # still busy after this long was never released.
 release_bound_s=10
+# A client that has not shown a position after this long never connected.
+connect_bound_s=10
 
 export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-killed-XXXXXX)
 ordinary=()
@@ -46,7 +48,11 @@ for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
 for round in 1 2 3; do
     "${ordinary[@]}" "$cli" watch held0 >"$VESK_PORT_DIR/.watch" 2>&1 &
     clientpid=$!
-    for _ in $(seq 100); do grep -q '^position:' "$VESK_PORT_DIR/.watch" 2>/dev/null && break; sleep 0.02; done
+    deadline=$((SECONDS + connect_bound_s))
+    until grep -q '^position:' "$VESK_PORT_DIR/.watch" 2>/dev/null || [ $SECONDS -ge $deadline ]; do
+        kill -0 $clientpid 2>/dev/null || break
+        sleep 0.02
+    done
     if ! grep -q '^position:' "$VESK_PORT_DIR/.watch"; then
         echo "FAIL: round $round: the client did not connect: $(cat "$VESK_PORT_DIR/.watch")"
         failures=$((failures + 1))
