@@ -135,9 +135,12 @@ sed 's/ -> .*//' "$work/contents" >"$work/paths"
 while IFS= read -r f; do
     [ -e "$f" ] || [ -L "$f" ] && echo "$f"
 done <"$work/paths" >"$work/existing"
+# What is in these folders, not the folders themselves: on a fresh Debian /opt
+# is empty and no package's, so dpkg takes it over with ours and removes it with
+# ours, as it does for any package in /opt.
 snapshot() {
     find /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /usr/share/doc \
-        /usr/share/man/man1 /usr/share/lintian/overrides -xdev 2>/dev/null \
+        /usr/share/man/man1 /usr/share/lintian/overrides -mindepth 1 -xdev 2>/dev/null \
         | grep -vE '/(icon-theme\.cache|mimeinfo\.cache)$' | sort
 }
 snapshot >"$work/before"
