@@ -3,6 +3,7 @@
 // or an integrator sets it up.
 #include "simprocess.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -341,7 +342,8 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
     EXPECT_LE(sizeOf(trace), kCap + kSlack);
     const std::regex line("[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port");
     std::set<std::string> ends;
-    unsigned long long newestOlder = 0, oldestNewer = ~0ull;
+    std::vector<unsigned long long> older;
+    unsigned long long oldestNewer = ~0ull;
     for (const std::string &path : {trace + ".1", trace}) {
         for (const std::string &text : readLines(path)) {
             EXPECT_TRUE(std::regex_match(text, line)) << path << ": " << text;
@@ -351,15 +353,20 @@ TEST_F(TraceTarget, TwoProcessesShareOneFile)
             if (path == trace)
                 oldestNewer = std::min(oldestNewer, t);
             else
-                newestOlder = std::max(newestOlder, t);
+                older.push_back(t);
         }
     }
     // Both programs' last lines are in the two generations, not in a file
     // that one of them kept writing after it had been moved away.
     EXPECT_EQ(ends, (std::set<std::string> {"end-A", "end-B"}));
-    // .1 is the older part: at most a line or two written as the file was
-    // being moved are newer than the first of the new file.
-    EXPECT_LT(newestOlder, oldestNewer + 50000);
+    // .1 is the older part: only what the program that did not rotate wrote
+    // before its next look at the path is newer than the first line of the new
+    // file. Counted in lines, not in time: a program held up by a busy machine
+    // writes fewer lines in that while, never more, and its next look is due
+    // as soon as it runs again.
+    const auto newer = std::count_if(
+        older.begin(), older.end(), [&](unsigned long long t) { return t > oldestNewer; });
+    EXPECT_LE(newer, 2 * kLinesPerLook) << "a program kept writing into the file moved aside";
 }
 
 // VESK_TRACE_MAX: a size in bytes, K, M or G; anything else is said once and
