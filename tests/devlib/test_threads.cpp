@@ -21,10 +21,10 @@ namespace {
 
 // Long enough for the threads to overlap many times, short under a sanitizer.
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
-// The calls each thread makes at least, running on past kRunTime if need be: a
-// busy machine makes the test longer, not failed. Only a thread that makes no
-// progress (held up behind another handle's call) is still short of them when
-// the others give up waiting for it.
+// The right answers each thread gets at least, running on past kRunTime if need
+// be: a busy machine makes the test longer, not failed. Only a thread that makes
+// no progress (held up behind another call) is still short of them when the
+// others give up waiting for it.
 constexpr int kMinPolls = 11;
 constexpr int kMinLists = 11;
 constexpr int kMinOpens = 4;
@@ -48,6 +48,47 @@ std::string serialOf(DeviceHandle h)
     return r == VESK_OK ? std::string(buf) : "error " + std::to_string(r);
 }
 
+// A simulator on a busy machine may miss the answer timeout. The call then
+// fails with VESK_E_TIMEOUT, which is the truth and not the fault looked for
+// here: another call's answer, or any other failure. (A lock that fails to keep
+// calls on one handle apart is a data race, which the ThreadSanitizer run finds.)
+bool rightOrLate(int32_t result, int32_t right)
+{
+    return result == right || result == VESK_E_TIMEOUT;
+}
+bool rightOrLate(const std::string &text, const std::string &right)
+{
+    return text == right || text == "error " + std::to_string(VESK_E_TIMEOUT);
+}
+
+// Threads that each go on until the run time is over and every one of them has
+// its least number of right answers, or until they give up waiting.
+class Rounds
+{
+public:
+    Rounds(int threads, Clock::duration runTime)
+        : m_behind(threads)
+        , m_end(Clock::now() + runTime)
+        , m_giveUp(Clock::now() + kGiveUp)
+    {
+    }
+    // Whether a thread with `right` right answers, of `least` at least, goes on.
+    bool goOn(int right, int least, bool &reached)
+    {
+        if (!reached && right >= least) {
+            reached = true;
+            --m_behind;
+        }
+        const auto now = Clock::now();
+        return now < m_end || (m_behind > 0 && now < m_giveUp);
+    }
+
+private:
+    std::atomic<int> m_behind;
+    const Clock::time_point m_end;
+    const Clock::time_point m_giveUp;
+};
+
 class Threads : public ::testing::Test
 {
 protected:
@@ -68,51 +109,53 @@ TEST_F(Threads, CallsOnDifferentHandlesRunSideBySide)
     ASSERT_GT(a, 0) << veskErrorText(a);
     ASSERT_GT(b, 0) << veskErrorText(b);
 
-    const auto end = Clock::now() + kRunTime;
-    const auto giveUp = Clock::now() + kGiveUp;
-    std::atomic<int> behind {4}; // threads short of their least number of calls
-    // Whether a thread that has made `done` calls, of `least` at least, goes on.
-    auto goOn = [&](int done, int least) {
-        if (done == least)
-            --behind;
-        const auto now = Clock::now();
-        return now < end || (behind > 0 && now < giveUp);
-    };
+    Rounds rounds(4, kRunTime);
     auto poller = [&](DeviceHandle h, int position, const std::string &serial) {
-        int calls = 0;
+        int right = 0, calls = 0;
+        bool reached = false;
         do {
-            EXPECT_EQ(getHolePos(h), position);
+            const int32_t pos = getHolePos(h);
+            EXPECT_TRUE(rightOrLate(pos, position)) << pos;
+            right += pos == position;
             if (++calls % 10 == 0) {
-                EXPECT_EQ(serialOf(h), serial);
+                const std::string text = serialOf(h);
+                EXPECT_TRUE(rightOrLate(text, serial)) << text;
             }
-        } while (goOn(calls, kMinPolls));
-        return calls;
+        } while (rounds.goOn(right, kMinPolls, reached));
+        return right;
     };
-    int callsA = 0, callsB = 0, lists = 0, opens = 0;
-    std::thread pollA([&] { callsA = poller(a, kPositionA, "SN-thrA"); });
-    std::thread pollB([&] { callsB = poller(b, kPositionB, "SN-thrB"); });
+    int rightA = 0, rightB = 0, lists = 0, opens = 0;
+    std::thread pollA([&] { rightA = poller(a, kPositionA, "SN-thrA"); });
+    std::thread pollB([&] { rightB = poller(b, kPositionB, "SN-thrB"); });
     std::thread lister([&] {
+        bool reached = false;
         do {
             char buf[4096];
             ASSERT_GE(listPorts(buf, sizeof buf), 3);
             const std::string names = buf;
             for (const char *name : {"thrA", "thrB", "thrC"})
                 EXPECT_NE(names.find(name), std::string::npos) << names;
-        } while (goOn(++lists, kMinLists));
+        } while (rounds.goOn(++lists, kMinLists, reached));
     });
     std::thread opener([&] {
+        bool reached = false;
         do {
+            // A handshake not answered in time is a device that did not answer.
             const DeviceHandle c = openSerial("thrC");
+            if (c == VESK_E_NOT_DEVICE)
+                continue;
             ASSERT_GT(c, 0) << veskErrorText(c);
-            EXPECT_EQ(getHolePos(c), kPositionC);
+            const int32_t pos = getHolePos(c);
+            EXPECT_TRUE(rightOrLate(pos, kPositionC)) << pos;
             EXPECT_EQ(closeSerial(c), VESK_OK);
             EXPECT_EQ(getHolePos(c), VESK_E_BAD_HANDLE);
-        } while (goOn(++opens, kMinOpens));
+            opens += pos == kPositionC;
+        } while (rounds.goOn(opens, kMinOpens, reached));
     });
     for (std::thread *t : {&pollA, &pollB, &lister, &opener})
         t->join();
-    EXPECT_GE(callsA, kMinPolls);
-    EXPECT_GE(callsB, kMinPolls);
+    EXPECT_GE(rightA, kMinPolls);
+    EXPECT_GE(rightB, kMinPolls);
     EXPECT_GE(lists, kMinLists);
     EXPECT_GE(opens, kMinOpens);
     EXPECT_EQ(closeSerial(a), VESK_OK);
@@ -126,20 +169,28 @@ TEST_F(Threads, CallsOnOneHandleAreSerialized)
     auto sim = startSim("thrOne", kPositionA);
     const DeviceHandle h = openSerial("thrOne");
     ASSERT_GT(h, 0) << veskErrorText(h);
-    const auto end = Clock::now() + kRunTime / 2;
+    Rounds rounds(2, kRunTime / 2);
+    int right[2] = {};
     auto worker = [&](bool texts) {
-        while (Clock::now() < end) {
+        bool reached = false;
+        do {
             if (texts) {
-                EXPECT_EQ(serialOf(h), "SN-thrOne");
+                const std::string text = serialOf(h);
+                EXPECT_TRUE(rightOrLate(text, "SN-thrOne")) << text;
+                right[1] += text == "SN-thrOne";
             } else {
-                EXPECT_EQ(getHolePos(h), kPositionA);
+                const int32_t pos = getHolePos(h);
+                EXPECT_TRUE(rightOrLate(pos, kPositionA)) << pos;
+                right[0] += pos == kPositionA;
             }
-        }
+        } while (rounds.goOn(right[texts], kMinPolls, reached));
     };
     std::thread first(worker, false);
     std::thread second(worker, true);
     first.join();
     second.join();
+    EXPECT_GE(right[0], kMinPolls);
+    EXPECT_GE(right[1], kMinPolls);
     EXPECT_EQ(closeSerial(h), VESK_OK);
 }
 
@@ -179,7 +230,7 @@ TEST_F(Threads, CloseWhileAnotherThreadUsesTheHandle)
             t.join();
         for (const auto &results : seen) {
             for (const int32_t r : results)
-                EXPECT_TRUE(r == 4 || r == VESK_E_BAD_HANDLE) << r;
+                EXPECT_TRUE(rightOrLate(r, 4) || r == VESK_E_BAD_HANDLE) << r;
         }
     }
     const DeviceHandle again = openSerial("thrSlow");
@@ -206,12 +257,17 @@ TEST_F(Threads, OnlyOneOfRacingOpensWins)
         go = true;
         for (auto &t : openers)
             t.join();
+        // The others find the port busy; the one that got it has a handle, or
+        // no answer to its handshake in time.
         int won = 0;
         for (const DeviceHandle r : results) {
             if (r > 0) {
                 ++won;
-                EXPECT_EQ(getHolePos(r), kPositionA);
+                const int32_t pos = getHolePos(r);
+                EXPECT_TRUE(rightOrLate(pos, kPositionA)) << pos;
                 closeSerial(r);
+            } else if (r == VESK_E_NOT_DEVICE) {
+                ++won;
             } else {
                 EXPECT_EQ(r, VESK_E_BUSY);
             }
