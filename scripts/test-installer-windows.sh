@@ -48,7 +48,7 @@ mkdir -p "$work/elsewhere"
 reg_query() { timeout 60 wine reg query "$1" </dev/null 2>/dev/null | sed 's/\r$//'; }
 
 installed() {
-    [ -e "$install_dir" ] || [ -e "$menu_dir" ] || reg_query "$uninstall_key" | grep -q .
+    [ -e "$install_dir" ] || [ -e "$menu_dir" ] || reg_query "$uninstall_key" | grep . >/dev/null
 }
 
 # The uninstaller returns at once and finishes from a copy of itself: true once
@@ -85,7 +85,7 @@ else
     exit 1
 fi
 # Wine here runs 64-bit programs only, and the program is 64-bit.
-if x86_64-w64-mingw32-objdump -f "$installer" | grep -q 'file format pei-x86-64'; then
+if x86_64-w64-mingw32-objdump -f "$installer" | grep 'file format pei-x86-64' >/dev/null; then
     pass "the installer is a 64-bit program"
 else
     fail "the installer is not 64-bit: $(x86_64-w64-mingw32-objdump -f "$installer" | grep format)"
@@ -213,7 +213,7 @@ untouched() {
     [ "$(tail -c ${#marker} "$install_dir/font.ttf.LICENSE.txt" 2>/dev/null)" = "$marker" ] \
         && [ "$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -type d -printf '%P/\n' -o -printf '%P\n' \
             | grep -vx config.ini | sort | tr '\n' ' ')" = "$want_installed" ] \
-        && reg_query "$uninstall_key" | grep -q UninstallString
+        && reg_query "$uninstall_key" | grep UninstallString >/dev/null
 }
 if [ -n "$window" ] && kill -0 "$app_pid" 2>/dev/null; then
     timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
@@ -260,7 +260,7 @@ status=$?
 install_dir=$other_dir
 if [ $status -eq 0 ] && [ ! -e "$default_dir" ] && [ -f "$other_dir/VESK.exe" ] \
     && grep -q 'language=EN' "$other_dir/config.ini" \
-    && reg_query "$uninstall_key" | grep -qF "\"$other_win\\Uninstall.exe\""; then
+    && reg_query "$uninstall_key" | grep -F "\"$other_win\\Uninstall.exe\"" >/dev/null; then
     pass "upgrade of a copy installed with /D=$other_win: installed there, config.ini kept"
 else
     fail "upgrade of the copy in $other_win: status $status; Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200);" \

@@ -40,7 +40,7 @@ fi
 
 cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    if [ $installed_here -eq 1 ] && dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q .; then
+    if [ $installed_here -eq 1 ] && dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep . >/dev/null; then
         $sudo dpkg --purge vesk >/dev/null 2>&1 || echo "FAIL: could not purge the vesk package"
     fi
     rm -rf "$work"
@@ -95,12 +95,12 @@ else
     fail "dependencies not computed from the binaries: '$depends'"
 fi
 if grep -q "$app_dir/font.ttf" "$work/contents" \
-    && dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vesk/copyright | grep -q '^License: Apache-2.0'; then
+    && dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vesk/copyright | grep '^License: Apache-2.0' >/dev/null; then
     pass "copyright file names the font's licence"
 else
     fail "copyright file does not name the font's licence"
 fi
-if dpkg-deb -f "$deb" Description | grep -q dialout; then
+if dpkg-deb -f "$deb" Description | grep dialout >/dev/null; then
     pass "package description tells about the dialout group"
 else
     fail "package description does not mention the dialout group"
@@ -124,7 +124,7 @@ if [ -n "$sudo" ] && ! $sudo true 2>/dev/null; then
     skip "installing needs root: dpkg -i, the menu entry, vesk-cli, dpkg -r not checked"
     exit $((failures != 0))
 fi
-if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q 'install ok'; then
+if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep 'install ok' >/dev/null; then
     skip "a vesk package is installed on this machine already; not touching it"
     exit $((failures != 0))
 fi
@@ -147,7 +147,7 @@ snapshot >"$work/before"
 
 installed_here=1
 if $sudo dpkg -i "$deb" >"$work/dpkg.log" 2>&1 \
-    && dpkg-query -W -f='${Status} ${Version}' vesk | grep -qx "install ok installed $version"; then
+    && dpkg-query -W -f='${Status} ${Version}' vesk | grep -x "install ok installed $version" >/dev/null; then
     pass "dpkg -i installs vesk $version"
 else
     fail "dpkg -i:"
