@@ -1,5 +1,5 @@
 // The operating-system side of the library: one implementation file per OS
-// (serialport_unix.cpp, serialport_win.cpp), chosen by the build.
+// (serialport_linux.cpp, serialport_win.cpp), chosen by the build.
 #ifndef VESK_SERIALPORT_H
 #define VESK_SERIALPORT_H
 

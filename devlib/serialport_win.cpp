@@ -1,4 +1,5 @@
 // Win32 serial ports: COMn names from the registry, opened as \\.\NAME.
+#include "deadline.h"
 #include "serialport.h"
 #include "veskLibrary.h"
 
@@ -26,8 +27,6 @@ struct SerialPort
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Empty reads that return at once, this many times in a row, mean the port is dead.
 constexpr int kMaxEarlyEmptyReads = 3;
@@ -279,7 +278,7 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 // port's state checked between them: an unplug ends the call within a slice.
 int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline = deadlineIn(timeoutMs);
     for (;;) {
         DWORD errors = 0;
         COMSTAT stat = {};
@@ -296,12 +295,10 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
             }
         }
 
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                  .count();
-        if (left <= 0)
+        const int left = msLeft(deadline);
+        if (left == 0)
             return 0;
-        const DWORD slice = DWORD(std::min<long long>(left, kReadSliceMs));
+        const DWORD slice = DWORD(std::min(left, kReadSliceMs));
         // {MAXDWORD, MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
         if (!setTimeouts(port, MAXDWORD, MAXDWORD, slice, port->timeouts.WriteTotalTimeoutConstant))
             return ioErrorToCode(GetLastError());

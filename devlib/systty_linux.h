@@ -1,5 +1,5 @@
 // What Linux says about its terminals (/sys/class/tty, /proc/consoles), for
-// serialport_unix.cpp. Reads small files only; opens no terminal.
+// serialport_linux.cpp. Reads small files only; opens no terminal.
 #ifndef VESK_SYSTTY_LINUX_H
 #define VESK_SYSTTY_LINUX_H
 

@@ -3,6 +3,7 @@
 #include "trace.h"
 
 #include "errortext.h"
+#include "hex.h"
 #include "tracefile.h"
 
 #include <chrono>
@@ -13,12 +14,10 @@ namespace {
 
 void appendHex(std::string &out, const uint8_t *data, size_t size)
 {
-    static const char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < size; ++i) {
         if (i > 0)
             out += ' ';
-        out += kHex[data[i] >> 4];
-        out += kHex[data[i] & 0xF];
+        appendHexByte(out, data[i]);
     }
 }
 
@@ -26,7 +25,6 @@ void appendHex(std::string &out, const uint8_t *data, size_t size)
 // backslash as \xNN, so every line stays one line of plain text.
 void appendText(std::string &out, const uint8_t *data, size_t size)
 {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < size; ++i) {
         const uint8_t c = data[i];
@@ -34,8 +32,7 @@ void appendText(std::string &out, const uint8_t *data, size_t size)
             out += char(c);
         } else {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHexByte(out, c);
         }
     }
     out += '"';
@@ -45,13 +42,11 @@ void appendText(std::string &out, const uint8_t *data, size_t size)
 // field, spaces and backslashes) become \xNN.
 void appendClean(std::string &out, const std::string &text, bool field)
 {
-    static const char kHex[] = "0123456789abcdef";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || (field && (c == ' ' || c == '\\'))) {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHexByte(out, c);
         } else {
             out += ch;
         }

@@ -1,6 +1,6 @@
 // The support trace's file: opened once from VESK_TRACE, written one whole
 // line per write, capped with one older generation beside it. The rules are
-// in tracefile.cpp; what the system does is in tracefile_unix.cpp and
+// in tracefile.cpp; what the system does is in tracefile_linux.cpp and
 // tracefile_win.cpp.
 #ifndef VESK_TRACEFILE_H
 #define VESK_TRACEFILE_H

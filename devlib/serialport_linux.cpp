@@ -1,4 +1,5 @@
-// POSIX serial ports: device nodes under /dev plus the links of the virtual-port folder.
+// Linux serial ports: device nodes under /dev plus the links of the virtual-port folder.
+#include "deadline.h"
 #include "serialport.h"
 #include "systty_linux.h"
 #include "veskLibrary.h"
@@ -29,15 +30,6 @@ struct SerialPort
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Rounded up, so a wait never ends before its deadline.
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
 
 // A folder others can write to could be used to plant links to someone else's
 // device, so only a folder of our own that nobody else can change is trusted.
@@ -127,7 +119,6 @@ DeviceKind deviceKind(const std::string &path, const struct stat &st)
     // By name first: in a container /dev/console is often a pseudo-terminal mounted there.
     if (path == "/dev/console" || path == "/dev/tty" || isVirtualConsolePath(path))
         return DeviceKind::Console;
-#ifdef __linux__
     if (systty::isActiveConsole(st.st_rdev))
         return DeviceKind::Console;
     const unsigned int maj = major(st.st_rdev);
@@ -154,9 +145,6 @@ DeviceKind deviceKind(const std::string &path, const struct stat &st)
     const char *base = std::strrchr(target, '/');
     return std::strcmp(base ? base + 1 : target, "tty") == 0 ? DeviceKind::SerialLike
                                                              : DeviceKind::Other;
-#else
-    return DeviceKind::SerialLike; // whether it is a terminal is checked once it is open
-#endif
 }
 
 // The terminal the caller itself talks through: its controlling terminal or
@@ -395,7 +383,7 @@ void closePort(SerialPort *port)
 
 int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = deadlineIn(timeoutMs);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(port->fd, data + done, size - done);
@@ -410,7 +398,7 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
                 ? VESK_E_GONE
                 : VESK_E_SYSTEM;
         struct pollfd pfd = {port->fd, POLLOUT, 0};
-        const int left = remainingMs(deadline);
+        const int left = msLeft(deadline);
         if (left == 0)
             return VESK_E_TIMEOUT;
         const int r = poll(&pfd, 1, left);
@@ -424,10 +412,10 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 
 int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = deadlineIn(timeoutMs);
     for (;;) {
         struct pollfd pfd = {port->fd, POLLIN, 0};
-        const int r = poll(&pfd, 1, remainingMs(deadline));
+        const int r = poll(&pfd, 1, msLeft(deadline));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -441,7 +429,7 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
                 return int(n);
             if (n == 0)
                 return VESK_E_GONE; // end of file: the other end has closed
-            if ((errno == EAGAIN || errno == EINTR) && remainingMs(deadline) > 0)
+            if ((errno == EAGAIN || errno == EINTR) && msLeft(deadline) > 0)
                 continue;
             if (errno == EAGAIN || errno == EINTR)
                 return 0;
