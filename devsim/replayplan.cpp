@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace devsim {
 
@@ -87,6 +88,204 @@ struct ExchangeBytes
     }
 };
 
+// The ports the trace asks anything, in the order of their first request.
+std::vector<std::string> requestedPorts(const std::vector<TraceEntry> &entries)
+{
+    std::vector<std::string> ports;
+    for (const TraceEntry &e : entries) {
+        if (e.event != TraceEvent::Tx || e.port.empty())
+            continue;
+        if (std::find(ports.begin(), ports.end(), e.port) == ports.end())
+            ports.push_back(e.port);
+    }
+    return ports;
+}
+
+// portOf when the trace asks it anything, else the first port asked when
+// portOf is empty.
+bool pickPort(const std::vector<TraceEntry> &entries, const std::string &portOf, std::string &port,
+    std::string &error)
+{
+    port = portOf;
+    const std::vector<std::string> ports = requestedPorts(entries);
+    if (ports.empty()) {
+        error = "the trace holds no request to any port";
+        return false;
+    }
+    if (port.empty()) {
+        port = ports.front();
+    } else if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+        error = "the trace holds no request to port " + port + "; it has:";
+        for (const auto &p : ports)
+            error += ' ' + p;
+        return false;
+    }
+    return true;
+}
+
+// Takes one port's lines in order; what a line means for the replay depends
+// on the lines before it (which request is waited for, whether the port is gone).
+class PlanBuilder
+{
+public:
+    explicit PlanBuilder(ReplayPlan &plan)
+        : m_plan(plan)
+    {
+    }
+
+    void add(const TraceEntry &e);
+    void finish() { m_exchange.complete(m_plan); }
+
+private:
+    ReplayStep &step() { return m_plan.steps.back(); }
+    void addRequest(const TraceEntry &e);
+    ReplaySend timed(const TraceEntry &e) const;
+    void addFrame(const TraceEntry &e, ReplaySend send);
+    void addThrownAway(const TraceEntry &e, ReplaySend send);
+    void addUnplug(const ReplaySend &send);
+    void endWait(int64_t micros)
+    {
+        m_waiting = false;
+        m_endedAt = micros;
+    }
+
+    ReplayPlan &m_plan;
+    // The step of the latest request with each sequence number, for late answers.
+    std::map<uint8_t, long> m_stepOfSeq;
+    int64_t m_txAt = 0;
+    int64_t m_endedAt = 0; // when the host stopped waiting for the current request
+    bool m_waiting = false;
+    // Set while the port is gone: the send that brings it back.
+    std::optional<ReplaySend> m_replug;
+    ExchangeBytes m_exchange;
+};
+
+void PlanBuilder::add(const TraceEntry &e)
+{
+    if (e.event == TraceEvent::Tx) {
+        addRequest(e);
+        return;
+    }
+    if (m_plan.steps.empty())
+        return; // nothing was asked yet: nothing to answer
+    switch (e.event) {
+    case TraceEvent::Open:
+        // The trace goes on with the port back: it was plugged in again.
+        if (m_replug) {
+            step().sends.push_back(*m_replug);
+            m_replug.reset();
+        }
+        return;
+    case TraceEvent::Timeout:
+    case TraceEvent::BadAnswer:
+        endWait(e.micros);
+        return;
+    case TraceEvent::Rx:
+    case TraceEvent::Skip:
+        addFrame(e, timed(e));
+        break;
+    case TraceEvent::Resync:
+        addThrownAway(e, timed(e));
+        break;
+    case TraceEvent::Gone:
+        addUnplug(timed(e));
+        break;
+    default:
+        return;
+    }
+    // A late frame or thrown-away bytes leave the host waiting on.
+    if (m_waiting && e.event != TraceEvent::Skip && e.event != TraceEvent::Resync)
+        endWait(e.micros);
+}
+
+void PlanBuilder::addRequest(const TraceEntry &e)
+{
+    m_exchange.complete(m_plan);
+    ReplayStep next;
+    next.where = e.where;
+    next.request = e.frame;
+    m_plan.steps.push_back(next);
+    m_stepOfSeq[e.frame.seq] = long(m_plan.steps.size() - 1);
+    m_txAt = e.micros;
+    m_waiting = true;
+}
+
+// A send at the line's time after the request; once the host stopped waiting,
+// at the end of its wait and a little later.
+ReplaySend PlanBuilder::timed(const TraceEntry &e) const
+{
+    ReplaySend send;
+    if (m_waiting) {
+        send.delayUs = std::clamp<int64_t>(e.micros - m_txAt, 0, kMaxDelayUs);
+    } else {
+        const int64_t pause = std::max<int64_t>(0, e.micros - m_endedAt);
+        send.delayUs = std::clamp<int64_t>(m_endedAt - m_txAt, 0, kMaxDelayUs)
+            + std::min(kLateMarginUs, pause / 2);
+        send.scaled = false;
+    }
+    return send;
+}
+
+void PlanBuilder::addFrame(const TraceEntry &e, ReplaySend send)
+{
+    send.frame = e.frame;
+    const auto it = m_stepOfSeq.find(e.frame.seq);
+    send.answers = it == m_stepOfSeq.end() ? -1 : it->second;
+    step().sends.push_back(send);
+    uint8_t bytes[kMaxFrame];
+    const size_t size = encodeFrame(e.frame.seq, e.frame.cmd, e.frame.payload, e.frame.len, bytes);
+    m_exchange.add(bytes, size, false, m_plan.steps.size() - 1, step().sends.size() - 1);
+}
+
+// The bytes the host threw away, as it got them. An older trace keeps only how
+// many: complete frames with a bad CRC and bytes that cannot start one make the
+// host count the same and come to the same result. So does the part a line
+// left out.
+void PlanBuilder::addThrownAway(const TraceEntry &e, ReplaySend send)
+{
+    std::vector<ReplaySend> &sends = step().sends;
+    uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
+    uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
+    if (e.hasBytes) {
+        send.kind = ReplaySend::Recorded;
+        send.bytes = e.bytes;
+        sends.push_back(send);
+        m_exchange.add(
+            e.bytes.data(), e.bytes.size(), true, m_plan.steps.size() - 1, sends.size() - 1);
+        m_exchange.damaged += e.damaged;
+        m_exchange.whole = m_exchange.whole && !e.bytesCut;
+        send.bytes.clear();
+        dropped = e.bytesCut ? dropped - std::min(dropped, uint32_t(e.bytes.size())) : 0;
+        damaged = dropped > 0 ? damaged : 0;
+    } else {
+        m_exchange.whole = false;
+    }
+    const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
+    if (dropped > damagedBytes) {
+        send.kind = ReplaySend::Noise;
+        send.count = dropped - damagedBytes;
+        sends.push_back(send);
+    }
+    if (damaged > 0) {
+        send.kind = ReplaySend::Damaged;
+        send.count = damaged;
+        sends.push_back(send);
+    }
+}
+
+// The port comes back at the next open, as long after its request as it went.
+void PlanBuilder::addUnplug(const ReplaySend &send)
+{
+    ReplaySend unplug = send;
+    unplug.kind = ReplaySend::Unplug;
+    step().sends.push_back(unplug);
+    ReplaySend plug;
+    plug.kind = ReplaySend::Plug;
+    plug.delayUs = send.delayUs;
+    plug.scaled = send.scaled;
+    m_replug = plug;
+}
+
 } // namespace
 
 std::string requestName(uint8_t cmd)
@@ -100,142 +299,14 @@ std::string requestName(uint8_t cmd)
 bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
     std::string &error)
 {
-    plan.port = portOf;
-    std::vector<std::string> ports;
-    for (const TraceEntry &e : entries) {
-        if (e.event != TraceEvent::Tx || e.port.empty())
-            continue;
-        if (std::find(ports.begin(), ports.end(), e.port) == ports.end())
-            ports.push_back(e.port);
-    }
-    if (ports.empty()) {
-        error = "the trace holds no request to any port";
+    if (!pickPort(entries, portOf, plan.port, error))
         return false;
-    }
-    if (plan.port.empty()) {
-        plan.port = ports.front();
-    } else if (std::find(ports.begin(), ports.end(), plan.port) == ports.end()) {
-        error = "the trace holds no request to port " + plan.port + "; it has:";
-        for (const auto &p : ports)
-            error += ' ' + p;
-        return false;
-    }
-
-    // The step of the latest request with each sequence number, for late answers.
-    std::map<uint8_t, long> stepOfSeq;
-    int64_t txAt = 0;
-    int64_t endedAt = 0; // when the host stopped waiting for the current request
-    bool waiting = false;
-    bool unplugged = false;
-    int64_t unplugDelay = 0;
-    bool unplugScaled = true;
-    ExchangeBytes exchange;
+    PlanBuilder builder(plan);
     for (const TraceEntry &e : entries) {
-        if (e.port != plan.port)
-            continue;
-        if (e.event == TraceEvent::Tx) {
-            exchange.complete(plan);
-            ReplayStep step;
-            step.where = e.where;
-            step.request = e.frame;
-            plan.steps.push_back(step);
-            stepOfSeq[e.frame.seq] = long(plan.steps.size() - 1);
-            txAt = e.micros;
-            waiting = true;
-            continue;
-        }
-        if (plan.steps.empty())
-            continue; // nothing was asked yet: nothing to answer
-        ReplayStep &step = plan.steps.back();
-        if (e.event == TraceEvent::Open && unplugged) {
-            // The trace goes on with the port back: it was plugged in again.
-            ReplaySend plug;
-            plug.kind = ReplaySend::Plug;
-            plug.delayUs = unplugDelay;
-            plug.scaled = unplugScaled;
-            step.sends.push_back(plug);
-            unplugged = false;
-            continue;
-        }
-        if (e.event == TraceEvent::Timeout || e.event == TraceEvent::BadAnswer) {
-            waiting = false;
-            endedAt = e.micros;
-            continue;
-        }
-        if (e.event != TraceEvent::Rx && e.event != TraceEvent::Skip
-            && e.event != TraceEvent::Resync && e.event != TraceEvent::Gone)
-            continue;
-
-        ReplaySend send;
-        if (waiting) {
-            send.delayUs = std::clamp<int64_t>(e.micros - txAt, 0, kMaxDelayUs);
-        } else {
-            const int64_t pause = std::max<int64_t>(0, e.micros - endedAt);
-            send.delayUs = std::clamp<int64_t>(endedAt - txAt, 0, kMaxDelayUs)
-                + std::min(kLateMarginUs, pause / 2);
-            send.scaled = false;
-        }
-        switch (e.event) {
-        case TraceEvent::Rx:
-        case TraceEvent::Skip: {
-            send.frame = e.frame;
-            const auto it = stepOfSeq.find(e.frame.seq);
-            send.answers = it == stepOfSeq.end() ? -1 : it->second;
-            step.sends.push_back(send);
-            uint8_t bytes[kMaxFrame];
-            const size_t size
-                = encodeFrame(e.frame.seq, e.frame.cmd, e.frame.payload, e.frame.len, bytes);
-            exchange.add(bytes, size, false, plan.steps.size() - 1, step.sends.size() - 1);
-            break;
-        }
-        case TraceEvent::Resync: {
-            // The bytes the host threw away, as it got them. An older trace
-            // keeps only how many: complete frames with a bad CRC and bytes
-            // that cannot start one make the host count the same and come to
-            // the same result. So does the part a line left out.
-            uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
-            uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
-            if (e.hasBytes) {
-                send.kind = ReplaySend::Recorded;
-                send.bytes = e.bytes;
-                step.sends.push_back(send);
-                exchange.add(e.bytes.data(), e.bytes.size(), true, plan.steps.size() - 1,
-                    step.sends.size() - 1);
-                exchange.damaged += e.damaged;
-                exchange.whole = exchange.whole && !e.bytesCut;
-                send.bytes.clear();
-                dropped = e.bytesCut ? dropped - std::min(dropped, uint32_t(e.bytes.size())) : 0;
-                damaged = dropped > 0 ? damaged : 0;
-            } else {
-                exchange.whole = false;
-            }
-            const uint32_t damagedBytes = std::min(damaged * kMinFrame, dropped);
-            if (dropped > damagedBytes) {
-                send.kind = ReplaySend::Noise;
-                send.count = dropped - damagedBytes;
-                step.sends.push_back(send);
-            }
-            if (damaged > 0) {
-                send.kind = ReplaySend::Damaged;
-                send.count = damaged;
-                step.sends.push_back(send);
-            }
-            break;
-        }
-        default: // gone
-            send.kind = ReplaySend::Unplug;
-            step.sends.push_back(send);
-            unplugged = true;
-            unplugDelay = send.delayUs;
-            unplugScaled = send.scaled;
-            break;
-        }
-        if (waiting && e.event != TraceEvent::Skip && e.event != TraceEvent::Resync) {
-            waiting = false;
-            endedAt = e.micros;
-        }
+        if (e.port == plan.port)
+            builder.add(e);
     }
-    exchange.complete(plan);
+    builder.finish();
     return true;
 }
 
