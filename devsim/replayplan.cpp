@@ -1,5 +1,7 @@
 #include "replayplan.h"
 
+#include "hex.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -292,8 +294,9 @@ std::string requestName(uint8_t cmd)
 {
     if (const char *name = vesk::commandName(cmd))
         return name;
-    static const char kHex[] = "0123456789abcdef";
-    return std::string("command 0x") + kHex[cmd >> 4] + kHex[cmd & 0xF];
+    std::string name = "command 0x";
+    vesk::appendHexByte(name, cmd);
+    return name;
 }
 
 bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
