@@ -169,4 +169,24 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
     EXPECT_EQ(plan.steps[3].sends[1].kind, ReplaySend::Reply);
 }
 
+// Messages name a command the program sent; one without a name shows its two hex digits.
+struct NamedCommand
+{
+    uint8_t cmd;
+    const char *name;
+};
+
+void PrintTo(const NamedCommand &c, std::ostream *os) { *os << c.name; }
+
+class RequestName : public ::testing::TestWithParam<NamedCommand>
+{
+};
+
+TEST_P(RequestName, namedOrInHex) { EXPECT_EQ(requestName(GetParam().cmd), GetParam().name); }
+
+INSTANTIATE_TEST_SUITE_P(Commands, RequestName,
+    ::testing::Values(NamedCommand {vesk::kCmdWriteSerial, "write-serial"},
+        NamedCommand {0x0b, "command 0x0b"}, NamedCommand {0xa6, "command 0xa6"},
+        NamedCommand {0x00, "command 0x00"}));
+
 } // namespace
