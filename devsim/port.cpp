@@ -24,23 +24,16 @@ namespace {
 // with it: the kernel reports the close before it drops the closing file's locks.
 constexpr auto kReleaseWindow = std::chrono::milliseconds(500);
 
-} // namespace
-
-VirtualPort::VirtualPort(std::string name)
-    : m_name(std::move(name))
+// The port folder, created when missing. Our links in it lead to terminals
+// that clients open, so it must be ours and closed to other users' writes.
+bool privatePortFolder(std::string &dir)
 {
-}
-
-bool VirtualPort::plug()
-{
-    if (m_master >= 0)
-        return true;
     char dirBuf[4096];
     if (veskPortDirectory(dirBuf, sizeof dirBuf) != VESK_OK) {
         std::fprintf(stderr, "vesk-devsim: no port folder\n");
         return false;
     }
-    const std::string dir = dirBuf;
+    dir = dirBuf;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         std::fprintf(
             stderr, "vesk-devsim: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
@@ -54,38 +47,30 @@ bool VirtualPort::plug()
             dir.c_str());
         return false;
     }
+    return true;
+}
 
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-        std::fprintf(stderr, "vesk-devsim: no pseudo-terminal: %s\n", std::strerror(errno));
+} // namespace
+
+VirtualPort::VirtualPort(std::string name)
+    : m_name(std::move(name))
+{
+}
+
+bool VirtualPort::plug()
+{
+    if (m_master >= 0)
+        return true;
+    std::string dir;
+    if (!privatePortFolder(dir))
+        return false;
+    if (!openTerminal()) {
         unplug();
         return false;
     }
-    char slaveName[128];
-    if (ptsname_r(m_master, slaveName, sizeof slaveName) != 0) {
-        unplug();
-        return false;
-    }
-    m_slavePath = slaveName;
-    // Keeping the slave open ourselves means the host closing and reopening the
-    // port never hangs up the master (which would give EIO here).
-    m_slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slave < 0) {
-        unplug();
-        return false;
-    }
-    // In a new session the slave becomes our controlling terminal, so a host
-    // running under Wine does not take it as its own.
-    if (setsid() >= 0)
-        ioctl(m_slave, TIOCSCTTY, 0);
-    struct termios tio;
-    if (tcgetattr(m_slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(m_slave, TCSANOW, &tio);
-    }
-    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
 
     m_linkPath = dir + '/' + m_name;
+    struct stat st;
     if (lstat(m_linkPath.c_str(), &st) == 0) {
         struct stat target;
         // A dangling link is left over from a simulator that was killed.
@@ -98,7 +83,7 @@ bool VirtualPort::plug()
             return false;
         }
     }
-    if (symlink(slaveName, m_linkPath.c_str()) != 0) {
+    if (symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0) {
         std::fprintf(stderr, "vesk-devsim: cannot create %s: %s\n", m_linkPath.c_str(),
             std::strerror(errno));
         m_linkPath.clear();
@@ -110,11 +95,44 @@ bool VirtualPort::plug()
     // close ends it. A client that was killed never clears it itself.
     m_closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_closeWatch < 0
-        || inotify_add_watch(m_closeWatch, slaveName, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        std::fprintf(stderr, "vesk-devsim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
+        || inotify_add_watch(m_closeWatch, m_slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)
+            < 0) {
+        std::fprintf(stderr, "vesk-devsim: cannot watch %s: %s\n", m_slavePath.c_str(),
+            std::strerror(errno));
         unplug();
         return false;
     }
+    return true;
+}
+
+// The pseudo-terminal in raw mode, its master not blocking; false (the caller
+// unplugs what was made) when there is none.
+bool VirtualPort::openTerminal()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        std::fprintf(stderr, "vesk-devsim: no pseudo-terminal: %s\n", std::strerror(errno));
+        return false;
+    }
+    char slaveName[128];
+    if (ptsname_r(m_master, slaveName, sizeof slaveName) != 0)
+        return false;
+    m_slavePath = slaveName;
+    // Keeping the slave open ourselves means the host closing and reopening the
+    // port never hangs up the master (which would give EIO here).
+    m_slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0)
+        return false;
+    // In a new session the slave becomes our controlling terminal, so a host
+    // running under Wine does not take it as its own.
+    if (setsid() >= 0)
+        ioctl(m_slave, TIOCSCTTY, 0);
+    struct termios tio;
+    if (tcgetattr(m_slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(m_slave, TCSANOW, &tio);
+    }
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     return true;
 }
 

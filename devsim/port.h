@@ -40,6 +40,7 @@ public:
     void checkRelease();
 
 private:
+    bool openTerminal();
     bool portIsLocked() const;
 
     std::string m_name;
