@@ -4,7 +4,7 @@
 // states makes a burst of events for one plug give one signal.
 #include "serialportchangefilter.h"
 
-#include "devicetext.h"
+#include "portlist.h"
 #include "veskLibrary.h"
 
 #include <QByteArray>
@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -31,19 +32,19 @@ constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_F
     | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO;
 
-constexpr int ListBufferSize = 64 * 1024;
-constexpr int MaxListBufferSize = 4 * 1024 * 1024;
 constexpr int PathBufferSize = 4096;
 constexpr int EventBufferSize = 16 * 1024;
 
-// The library's port list; false when it could not be read, so that a passing
-// failure is not taken for the removal of every port.
-bool readPortList(QStringList *ports)
+// The library's port list, read as the window reads it: a port it could not
+// list is never reported. False when it could not be read (or is too long), so
+// that a passing failure is not taken for the removal of every port.
+bool readPortNames(QStringList *ports)
 {
-    QByteArray list;
-    if (!readPortListBytes(ListBufferSize, MaxListBufferSize, &list))
+    std::string list;
+    if (vesk::readPortList(&list) < 0)
         return false;
-    *ports = QString::fromLocal8Bit(list).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    *ports = QString::fromLocal8Bit(list.data(), int(list.size()))
+                 .split(QLatin1Char(','), Qt::SkipEmptyParts);
     ports->removeDuplicates();
     return true;
 }
@@ -133,7 +134,7 @@ void SerialPortChangeFilter::startWatching()
         inotify_add_watch(watch->fd, folder, FolderEvents | IN_ONLYDIR);
     watch->portFolder = QFile::encodeName(virtualPortFolder());
     watch->armPortFolder();
-    readPortList(&watch->ports);
+    readPortNames(&watch->ports);
 
     watch->notifier = new QSocketNotifier(watch->fd, QSocketNotifier::Read, this);
     connect(watch->notifier, &QSocketNotifier::activated, this, [this] {
@@ -142,7 +143,7 @@ void SerialPortChangeFilter::startWatching()
             return;
         watch->armPortFolder();
         QStringList now;
-        if (!readPortList(&now))
+        if (!readPortNames(&now))
             return;
         const QStringList before = watch->ports;
         watch->ports = now;

@@ -4,6 +4,7 @@
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
 #include "panelshadoweffect.h"
+#include "portlist.h"
 #include "serialportchangefilter.h"
 
 #include <QApplication>
@@ -20,8 +21,6 @@ constexpr int kMsgTickMs = 1000;
 // A message goes on the seventh tick after it was shown.
 constexpr int kMsgLastTick = 5;
 constexpr int kMonitorMs = 100;
-constexpr int kPortListSize = 1024;
-constexpr int kMaxPortListSize = 64 * 1024;
 constexpr int kDeviceTextSize = 64;
 constexpr qreal kShadowBlurRadius = 5.0;
 
@@ -204,14 +203,15 @@ void VeskWidget::on_pushButton_min_clicked() { showMinimized(); }
 
 void VeskWidget::on_pushButton_refreshDevList_clicked()
 {
-    QByteArray list;
-    if (!readPortListBytes(kPortListSize, kMaxPortListSize, &list))
+    // A list that cannot be read, or is too long to take, leaves the shown one.
+    std::string list;
+    if (vesk::readPortList(&list) < 0)
         return;
 
     // Each entry keeps the name's own bytes: a name that is not valid text in
     // the local encoding would not survive decoding and encoding again.
     QList<QByteArray> names;
-    for (const QByteArray &name : list.split(',')) {
+    for (const QByteArray &name : QByteArray::fromStdString(list).split(',')) {
         if (!names.contains(name))
             names.append(name);
     }

@@ -1,4 +1,5 @@
 // vesk-cli: command-line client of the device library.
+#include "portlist.h"
 #include "veskLibrary.h"
 
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -22,10 +22,6 @@ constexpr int kExitOther = 5; // anything else
 constexpr int kExitUnconfirmed = 6; // a serial number was sent; whether it was stored is unknown
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
-// The list is asked for with the first size, then with double the size while
-// it does not fit, up to the last: a bound on what a port folder can make us take.
-constexpr int32_t kListBufferSize = 1024;
-constexpr int32_t kMaxListBufferSize = 64 * 1024;
 constexpr int kTextBufferSize = 64;
 
 const char kUsage[]
@@ -129,16 +125,11 @@ int fail(const char *what, int32_t code)
 
 int listCommand()
 {
-    std::vector<char> buf;
-    int32_t n = VESK_E_BUFFER_TOO_SMALL;
-    for (int32_t size = kListBufferSize; n == VESK_E_BUFFER_TOO_SMALL && size <= kMaxListBufferSize;
-         size *= 2) {
-        buf.assign(size_t(size), '\0');
-        n = listPorts(buf.data(), size);
-    }
+    std::string list;
+    const int32_t n = vesk::readPortList(&list);
     if (n < 0)
         return fail("list", n);
-    for (char *name = std::strtok(buf.data(), ","); name; name = std::strtok(nullptr, ","))
+    for (char *name = std::strtok(&list[0], ","); name; name = std::strtok(nullptr, ","))
         std::printf("%s\n", printable(name).c_str());
     return kExitOk;
 }

@@ -2,6 +2,7 @@
 // dragging, help link and version, driven through the scripted library.
 #include "devdebugwidget.h"
 #include "findchild.h"
+#include "portlist.h"
 #include "veskstub.h"
 #include "veskwidget.h"
 
@@ -429,9 +430,9 @@ void TestVeskWidget::refresh_data()
     QTest::newRow("duplicate and trailing comma")
         << QByteArray("COM3,COM4,COM3,") << 3 << QStringList {"COM3", "COM4", ""};
     QTest::newRow("empty parts kept once") << QByteArray(",,A,,") << 1 << QStringList {"", "A"};
-    const QByteArray full = "COM1," + QByteArray(1024 - 5, 'x');
-    QTest::newRow("full to the last byte")
-        << full << 2 << QStringList {"COM1", QString(1024 - 5, QLatin1Char('x'))};
+    const int rest = vesk::kPortListFirstSize - 5;
+    QTest::newRow("full to the last byte") << "COM1," + QByteArray(rest, 'x') << 2
+                                           << QStringList {"COM1", QString(rest, QLatin1Char('x'))};
     QTest::newRow("failure keeps the list") << QByteArray("NEW") << -13 << QStringList {"OLD"};
 }
 
@@ -453,7 +454,7 @@ void TestVeskWidget::refresh()
     QCOMPARE(shown, items);
     QCOMPARE(combo->currentIndex(), 0);
     QCOMPARE(VeskStub::callsTo("listPorts").size(), size_t(1));
-    QCOMPARE(VeskStub::callsTo("listPorts").front().size, 1024);
+    QCOMPARE(VeskStub::callsTo("listPorts").front().size, vesk::kPortListFirstSize);
 }
 
 void TestVeskWidget::refreshKeepsChoice_data()
@@ -507,13 +508,20 @@ void TestVeskWidget::longPortList_data()
     QTest::addColumn<QVector<int>>("sizes");
     QTest::addColumn<bool>("listed");
 
-    const QVector<int> allSizes {1024, 2048, 4096, 8192, 16384, 32768, 65536};
-    // 1023 bytes and the NUL fit exactly; 1024 bytes do not.
-    QTest::newRow("fits with its NUL") << 1 << 1023 << QVector<int> {1024} << true;
-    QTest::newRow("one byte too many") << 1 << 1024 << QVector<int> {1024, 2048} << true;
-    QTest::newRow("18 names of 57 bytes") << 18 << 57 << QVector<int> {1024, 2048} << true;
-    QTest::newRow("up to the bound") << 65 << 1000 << allSizes << true;
-    QTest::newRow("beyond the bound") << 66 << 1000 << allSizes << false;
+    // Each ask doubles the last, from the first size to the largest.
+    const int first = vesk::kPortListFirstSize;
+    const int last = vesk::kPortListMaxSize;
+    QVector<int> allSizes;
+    for (int size = first; size <= last; size *= 2)
+        allSizes << size;
+    const QVector<int> firstTwo {first, 2 * first};
+    // The list and its NUL fit exactly; one byte more does not.
+    QTest::newRow("fits with its NUL") << 1 << first - 1 << QVector<int> {first} << true;
+    QTest::newRow("one byte too many") << 1 << first << firstTwo << true;
+    // Names of 57 bytes and their commas, just over the first size.
+    QTest::newRow("many short names") << first / 58 + 1 << 57 << firstTwo << true;
+    QTest::newRow("largest list, with its NUL") << 1 << last - 1 << allSizes << true;
+    QTest::newRow("one byte beyond the largest") << 1 << last << allSizes << false;
 }
 
 void TestVeskWidget::longPortList()

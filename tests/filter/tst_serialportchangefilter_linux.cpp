@@ -1,5 +1,6 @@
 // The Linux port watcher against the real device library and a private
 // virtual-port folder holding links to pseudo-terminals.
+#include "portlist.h"
 #include "serialportchangefilter.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -22,6 +24,17 @@ namespace {
 constexpr int SignalWaitMs = 3000;
 // Long enough for inotify events to be read and handled several times over.
 constexpr int QuietMs = 300;
+// The longest name a link can have (NAME_MAX).
+constexpr int kLongestName = 255;
+
+// Length of the library's whole port list without its NUL, -1 when unreadable.
+int listLength()
+{
+    std::vector<char> buffer(size_t(8 * vesk::kPortListMaxSize));
+    if (listPorts(buffer.data(), int32_t(buffer.size())) < 0)
+        return -1;
+    return int(qstrlen(buffer.data()));
+}
 
 // A pseudo-terminal kept open for as long as the object lives.
 class Pty
@@ -69,6 +82,8 @@ private slots:
     void folderCreatedLater();
     void noWidgetNoSignals();
     void survivesItsWindow();
+    void listBound_data();
+    void listBound();
 
 private:
     QString portFolder() const { return m_tmp->path() + QStringLiteral("/ports"); }
@@ -239,6 +254,47 @@ void TestSerialPortChangeFilterLinux::survivesItsWindow()
     QVERIFY(link(pty, QStringLiteral("ttyVESK2")));
     QTest::qWait(QuietMs);
     QCOMPARE(inserted.count(), 0);
+}
+
+void TestSerialPortChangeFilterLinux::listBound_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("fits with its NUL") << vesk::kPortListMaxSize - 1 << true;
+    QTest::newRow("one byte too many") << vesk::kPortListMaxSize << false;
+}
+
+void TestSerialPortChangeFilterLinux::listBound()
+{
+    // A port arriving makes the list exactly length bytes long: reported only
+    // while the window can still list it, with the same bound.
+    QFETCH(int, length);
+    QFETCH(bool, reported);
+
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    int listed = listLength();
+    QVERIFY(listed >= 0);
+    auto lastNameLength = [&listed, length] { return length - listed - (listed > 0 ? 1 : 0); };
+    for (int i = 0; lastNameLength() > kLongestName; ++i) {
+        const QString name = QStringLiteral("%1").arg(i, kLongestName - 5, 10, QLatin1Char('0'));
+        QVERIFY(link(pty, name));
+        listed += (listed > 0 ? 1 : 0) + name.size();
+    }
+    QCOMPARE(listLength(), listed);
+
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+    QVERIFY(link(pty, QString(lastNameLength(), QLatin1Char('z'))));
+    QCOMPARE(listLength(), length);
+    if (reported)
+        QVERIFY(inserted.wait(SignalWaitMs));
+    QTest::qWait(QuietMs);
+    QCOMPARE(inserted.count(), reported ? 1 : 0);
+    QCOMPARE(removed.count(), 0);
 }
 
 QTEST_MAIN(TestSerialPortChangeFilterLinux)
