@@ -233,12 +233,8 @@ void VeskWidget::on_pushButton_openDevice_clicked()
         return;
     const QByteArray portBytes = m_ui->comboBox_deviceList->currentData().toByteArray();
 
-    if (m_devHandle > 0) {
-        closeSerial(m_devHandle);
-        m_portName.clear();
-        m_devHandle = 0;
-        m_debugWidget->setHandle(0);
-    }
+    if (m_devHandle > 0)
+        releaseDevice();
 
     m_devHandle = openSerial(portBytes.constData());
     if (m_devHandle < 0) {
@@ -279,22 +275,24 @@ void VeskWidget::on_pushButton_openDevice_clicked()
 void VeskWidget::readFailed()
 {
     slot_showMsg(tr("读取设备参数失败"));
+    releaseDevice();
+    setStateLamp(kLampRed);
+}
+
+void VeskWidget::releaseDevice()
+{
     closeSerial(m_devHandle);
     m_portName.clear();
     m_devHandle = 0;
     // The service window must never pass on a handle this window has closed.
     m_debugWidget->setHandle(0);
-    setStateLamp(kLampRed);
 }
 
 void VeskWidget::on_pushButton_closeDevice_clicked()
 {
     m_ui->pushButton_openDevice->setEnabled(true);
     m_ui->pushButton_closeDevice->setEnabled(false);
-    closeSerial(m_devHandle);
-    m_portName.clear();
-    m_devHandle = 0;
-    m_debugWidget->setHandle(0);
+    releaseDevice();
     slot_showMsg(tr("设备断开连接"));
     setStateLamp(kLampGray);
 }

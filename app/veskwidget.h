@@ -52,6 +52,8 @@ protected:
 
 private:
     void readFailed();
+    // Closes the device's handle (whatever it holds) and forgets the device.
+    void releaseDevice();
 
     Ui::VeskWidget *m_ui;
     QPoint m_dragOffset;
