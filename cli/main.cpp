@@ -1,4 +1,5 @@
 // vesk-cli: command-line client of the device library.
+#include "hex.h"
 #include "portlist.h"
 #include "veskLibrary.h"
 
@@ -82,10 +83,8 @@ std::string printable(const char *text)
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     auto escape = [&out](unsigned char c) {
-        static const char kHex[] = "0123456789abcdef";
         out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        vesk::appendHexByte(out, c);
     };
     while (*p) {
         const unsigned char c = *p;
