@@ -20,33 +20,33 @@ PortChange decodeDeviceChange(const DeviceChangeMessage &msg, std::uintptr_t wat
     using namespace DeviceChange;
     PortChange change;
 
-    if (msg.message != WmDeviceChange || watchedWindow == 0 || msg.window != watchedWindow)
+    if (msg.message != kWmDeviceChange || watchedWindow == 0 || msg.window != watchedWindow)
         return change;
     // Other event codes (device nodes changed, query remove, ...) carry no
     // record or a different one; their lParam may be null.
-    if (msg.wParam != DbtDeviceArrival && msg.wParam != DbtDeviceRemoveComplete)
+    if (msg.wParam != kDbtDeviceArrival && msg.wParam != kDbtDeviceRemoveComplete)
         return change;
     if (!msg.lParam)
         return change;
 
     const auto *record = static_cast<const unsigned char *>(msg.lParam);
-    const std::uint32_t size = readU32(record + SizeOffset);
-    if (size < HeaderSize || size > MaxRecordSize)
+    const std::uint32_t size = readU32(record + kSizeOffset);
+    if (size < kHeaderSize || size > kMaxRecordSize)
         return change;
-    if (readU32(record + DeviceTypeOffset) != DbtDevTypPort)
+    if (readU32(record + kDeviceTypeOffset) != kDbtDevTypPort)
         return change;
 
-    if (msg.wParam == DbtDeviceArrival) {
+    if (msg.wParam == kDbtDeviceArrival) {
         change.kind = PortChange::Inserted;
         return change;
     }
 
     // The name ends at its NUL or at the record's end, whichever comes first.
-    const std::size_t maxUnits = (size - PortNameOffset) / 2;
+    const std::size_t maxUnits = (size - kPortNameOffset) / 2;
     std::vector<char16_t> name;
     name.reserve(maxUnits);
     for (std::size_t i = 0; i < maxUnits; ++i) {
-        const char16_t unit = readU16(record + PortNameOffset + 2 * i);
+        const char16_t unit = readU16(record + kPortNameOffset + 2 * i);
         if (unit == 0)
             break;
         name.push_back(unit);

@@ -10,19 +10,19 @@
 // The constants follow the published message and record layout; they are
 // written out here so that the decoding builds and is tested on any system.
 namespace DeviceChange {
-constexpr std::uint32_t WmDeviceChange = 0x0219;
-constexpr std::uintptr_t DbtDeviceArrival = 0x8000;
-constexpr std::uintptr_t DbtDeviceRemoveComplete = 0x8004;
-constexpr std::uint32_t DbtDevTypPort = 3;
+constexpr std::uint32_t kWmDeviceChange = 0x0219;
+constexpr std::uintptr_t kDbtDeviceArrival = 0x8000;
+constexpr std::uintptr_t kDbtDeviceRemoveComplete = 0x8004;
+constexpr std::uint32_t kDbtDevTypPort = 3;
 
 // Broadcast header: dbch_size, dbch_devicetype, dbch_reserved (32 bits each,
 // little-endian). A port record continues with its UTF-16 name.
-constexpr std::size_t SizeOffset = 0;
-constexpr std::size_t DeviceTypeOffset = 4;
-constexpr std::size_t HeaderSize = 12;
-constexpr std::size_t PortNameOffset = 12;
+constexpr std::size_t kSizeOffset = 0;
+constexpr std::size_t kDeviceTypeOffset = 4;
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kPortNameOffset = 12;
 // Port names are short; a larger stated size means the record is not what it claims.
-constexpr std::uint32_t MaxRecordSize = 4096;
+constexpr std::uint32_t kMaxRecordSize = 4096;
 } // namespace DeviceChange
 
 // The fields of a native MSG that the decoding looks at.

@@ -26,14 +26,14 @@ namespace {
 
 // Serial device nodes appear in /dev; pseudo-terminals behind virtual ports
 // vanish from /dev/pts when their owner closes them.
-const char *const DeviceFolders[] = {"/dev", "/dev/pts"};
+const char *const kDeviceFolders[] = {"/dev", "/dev/pts"};
 
-constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
     | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO;
+constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO;
 
-constexpr int PathBufferSize = 4096;
-constexpr int EventBufferSize = 16 * 1024;
+constexpr int kPathBufferSize = 4096;
+constexpr int kEventBufferSize = 16 * 1024;
 
 // The library's port list, read as the window reads it: a port it could not
 // list is never reported. False when it could not be read (or is too long), so
@@ -51,7 +51,7 @@ bool readPortNames(QStringList *ports)
 
 QString virtualPortFolder()
 {
-    char buffer[PathBufferSize] = {};
+    char buffer[kPathBufferSize] = {};
     if (veskPortDirectory(buffer, sizeof buffer) < 0)
         return QString();
     return QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
@@ -73,7 +73,7 @@ struct SerialPortChangeFilter::PortWatch
     {
         if (portFolder.isEmpty() || portFolderWatch >= 0)
             return;
-        portFolderWatch = inotify_add_watch(fd, portFolder.constData(), FolderEvents | IN_ONLYDIR);
+        portFolderWatch = inotify_add_watch(fd, portFolder.constData(), kFolderEvents | IN_ONLYDIR);
         if (portFolderWatch >= 0) {
             if (parentWatch >= 0) {
                 inotify_rm_watch(fd, parentWatch);
@@ -84,14 +84,14 @@ struct SerialPortChangeFilter::PortWatch
         if (parentWatch < 0) {
             const QByteArray parent
                 = QFile::encodeName(QFileInfo(QFile::decodeName(portFolder)).path());
-            parentWatch = inotify_add_watch(fd, parent.constData(), ParentEvents | IN_ONLYDIR);
+            parentWatch = inotify_add_watch(fd, parent.constData(), kParentEvents | IN_ONLYDIR);
         }
     }
 
     // Reads every queued event; returns whether any arrived.
     bool drain()
     {
-        alignas(inotify_event) char buffer[EventBufferSize];
+        alignas(inotify_event) char buffer[kEventBufferSize];
         bool any = false;
         for (;;) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -130,8 +130,8 @@ void SerialPortChangeFilter::startWatching()
         return;
     }
     m_portWatch = watch;
-    for (const char *folder : DeviceFolders)
-        inotify_add_watch(watch->fd, folder, FolderEvents | IN_ONLYDIR);
+    for (const char *folder : kDeviceFolders)
+        inotify_add_watch(watch->fd, folder, kFolderEvents | IN_ONLYDIR);
     watch->portFolder = QFile::encodeName(virtualPortFolder());
     watch->armPortFolder();
     readPortNames(&watch->ports);

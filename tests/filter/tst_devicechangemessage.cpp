@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr quintptr MainWindow = 0x10042;
-constexpr quintptr OtherWindow = 0x20077;
-constexpr std::uint32_t DevTypVolume = 2;
+constexpr quintptr kMainWindow = 0x10042;
+constexpr quintptr kOtherWindow = 0x20077;
+constexpr std::uint32_t kDevTypVolume = 2;
 
 void appendU32(QByteArray *bytes, std::uint32_t value)
 {
@@ -66,35 +66,35 @@ void TestDeviceChangeMessage::decode_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("name");
 
-    const quint32 wm = DeviceChange::WmDeviceChange;
+    const quint32 wm = DeviceChange::kWmDeviceChange;
     const QByteArray none;
 
-    QTest::newRow("arrival of a port") << wm << MainWindow << quintptr(0x8000) << record(3, "COM3")
+    QTest::newRow("arrival of a port") << wm << kMainWindow << quintptr(0x8000) << record(3, "COM3")
                                        << none << int(PortChange::Inserted) << QString();
-    QTest::newRow("removal of COM3") << wm << MainWindow << quintptr(0x8004) << record(3, "COM3")
+    QTest::newRow("removal of COM3") << wm << kMainWindow << quintptr(0x8004) << record(3, "COM3")
                                      << none << int(PortChange::Removed) << QStringLiteral("COM3");
     QTest::newRow("removal of a two-digit port")
-        << wm << MainWindow << quintptr(0x8004) << record(3, "COM12") << none
+        << wm << kMainWindow << quintptr(0x8004) << record(3, "COM12") << none
         << int(PortChange::Removed) << QStringLiteral("COM12");
     QTest::newRow("removal of a volume")
-        << wm << MainWindow << quintptr(0x8004) << record(DevTypVolume, "COM3") << none
+        << wm << kMainWindow << quintptr(0x8004) << record(kDevTypVolume, "COM3") << none
         << int(PortChange::None) << QString();
     QTest::newRow("arrival of a volume")
-        << wm << MainWindow << quintptr(0x8000) << record(DevTypVolume, "E") << none
+        << wm << kMainWindow << quintptr(0x8000) << record(kDevTypVolume, "E") << none
         << int(PortChange::None) << QString();
     QTest::newRow("query remove is not a removal")
-        << wm << MainWindow << quintptr(0x8001) << record(3, "COM3") << none
+        << wm << kMainWindow << quintptr(0x8001) << record(3, "COM3") << none
         << int(PortChange::None) << QString();
     QTest::newRow("message for another window")
-        << wm << OtherWindow << quintptr(0x8000) << record(3, "COM3") << none
+        << wm << kOtherWindow << quintptr(0x8000) << record(3, "COM3") << none
         << int(PortChange::None) << QString();
     QTest::newRow("another message id")
-        << quint32(0x0218) << MainWindow << quintptr(0x8000) << record(3, "COM3") << none
+        << quint32(0x0218) << kMainWindow << quintptr(0x8000) << record(3, "COM3") << none
         << int(PortChange::None) << QString();
     // Only the whole pointer-sized event code counts, not its low 32 bits.
     if (sizeof(quintptr) == 8) {
         QTest::newRow("event code with high bits set")
-            << wm << MainWindow << quintptr(Q_UINT64_C(0x100008004)) << record(3, "COM3") << none
+            << wm << kMainWindow << quintptr(Q_UINT64_C(0x100008004)) << record(3, "COM3") << none
             << int(PortChange::None) << QString();
     }
     // Stated size covers "COM3" without its NUL; the bytes after it spell
@@ -103,29 +103,29 @@ void TestDeviceChangeMessage::decode_data()
     appendUtf16(&trailing, QStringLiteral("99"));
     trailing.append(2, '\0');
     QTest::newRow("unterminated name")
-        << wm << MainWindow << quintptr(0x8004) << record(3, "COM3", false) << trailing
+        << wm << kMainWindow << quintptr(0x8004) << record(3, "COM3", false) << trailing
         << int(PortChange::Removed) << QStringLiteral("COM3");
     QTest::newRow("odd stated size cuts a half unit")
-        << wm << MainWindow << quintptr(0x8004) << record(3, "COM3", false, 12 + 7) << trailing
+        << wm << kMainWindow << quintptr(0x8004) << record(3, "COM3", false, 12 + 7) << trailing
         << int(PortChange::Removed) << QStringLiteral("COM");
     QTest::newRow("name ends at its NUL inside the record")
-        << wm << MainWindow << quintptr(0x8004)
+        << wm << kMainWindow << quintptr(0x8004)
         << record(3, QStringLiteral("COM5") + QChar(0) + QStringLiteral("XY")) << none
         << int(PortChange::Removed) << QStringLiteral("COM5");
     QTest::newRow("non-ASCII name")
-        << wm << MainWindow << quintptr(0x8004) << record(3, QStringLiteral("串口7")) << none
+        << wm << kMainWindow << quintptr(0x8004) << record(3, QStringLiteral("串口7")) << none
         << int(PortChange::Removed) << QStringLiteral("串口7");
     QTest::newRow("stated size below the header")
-        << wm << MainWindow << quintptr(0x8000) << record(3, "COM3", true, 8) << none
+        << wm << kMainWindow << quintptr(0x8000) << record(3, "COM3", true, 8) << none
         << int(PortChange::None) << QString();
     QTest::newRow("absurd stated size")
-        << wm << MainWindow << quintptr(0x8004) << record(3, "COM3", false, 0x7fffffff) << trailing
+        << wm << kMainWindow << quintptr(0x8004) << record(3, "COM3", false, 0x7fffffff) << trailing
         << int(PortChange::None) << QString();
     QTest::newRow("removal record without a name")
-        << wm << MainWindow << quintptr(0x8004) << record(3, QString(), false) << trailing
+        << wm << kMainWindow << quintptr(0x8004) << record(3, QString(), false) << trailing
         << int(PortChange::None) << QString();
     QTest::newRow("removal with an empty name")
-        << wm << MainWindow << quintptr(0x8004) << record(3, QString()) << none
+        << wm << kMainWindow << quintptr(0x8004) << record(3, QString()) << none
         << int(PortChange::None) << QString();
 }
 
@@ -146,7 +146,7 @@ void TestDeviceChangeMessage::decode()
     msg.wParam = eventCode;
     msg.lParam = memory.constData();
 
-    const PortChange change = decodeDeviceChange(msg, MainWindow);
+    const PortChange change = decodeDeviceChange(msg, kMainWindow);
     QCOMPARE(int(change.kind), kind);
     QCOMPARE(change.portName, name);
 }
@@ -155,23 +155,23 @@ void TestDeviceChangeMessage::nullRecordIsNotReadForOtherCodes()
 {
     // 0x0007 (device nodes changed) carries no record; reading it would crash.
     DeviceChangeMessage msg;
-    msg.message = DeviceChange::WmDeviceChange;
-    msg.window = MainWindow;
+    msg.message = DeviceChange::kWmDeviceChange;
+    msg.window = kMainWindow;
     msg.wParam = 0x0007;
     msg.lParam = nullptr;
-    QCOMPARE(int(decodeDeviceChange(msg, MainWindow).kind), int(PortChange::None));
+    QCOMPARE(int(decodeDeviceChange(msg, kMainWindow).kind), int(PortChange::None));
 
     // A broken arrival or removal without a record is ignored as well.
     for (std::uintptr_t code :
-        {DeviceChange::DbtDeviceArrival, DeviceChange::DbtDeviceRemoveComplete}) {
+        {DeviceChange::kDbtDeviceArrival, DeviceChange::kDbtDeviceRemoveComplete}) {
         msg.wParam = code;
-        QCOMPARE(int(decodeDeviceChange(msg, MainWindow).kind), int(PortChange::None));
+        QCOMPARE(int(decodeDeviceChange(msg, kMainWindow).kind), int(PortChange::None));
     }
 
     // No watched window: even a matching zero handle is not ours.
     const QByteArray port = record(3, "COM3");
     msg.window = 0;
-    msg.wParam = DeviceChange::DbtDeviceArrival;
+    msg.wParam = DeviceChange::kDbtDeviceArrival;
     msg.lParam = port.constData();
     QCOMPARE(int(decodeDeviceChange(msg, 0).kind), int(PortChange::None));
 }
@@ -184,11 +184,11 @@ void TestDeviceChangeMessage::recordAtOddAddress()
     QByteArray memory(1, 'x');
     memory += port;
     DeviceChangeMessage msg;
-    msg.message = DeviceChange::WmDeviceChange;
-    msg.window = MainWindow;
-    msg.wParam = DeviceChange::DbtDeviceRemoveComplete;
+    msg.message = DeviceChange::kWmDeviceChange;
+    msg.window = kMainWindow;
+    msg.wParam = DeviceChange::kDbtDeviceRemoveComplete;
     msg.lParam = memory.constData() + 1;
-    const PortChange change = decodeDeviceChange(msg, MainWindow);
+    const PortChange change = decodeDeviceChange(msg, kMainWindow);
     QCOMPARE(int(change.kind), int(PortChange::Removed));
     QCOMPARE(change.portName, QStringLiteral("COM4"));
 }

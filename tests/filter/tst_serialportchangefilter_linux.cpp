@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int SignalWaitMs = 3000;
+constexpr int kSignalWaitMs = 3000;
 // Long enough for inotify events to be read and handled several times over.
-constexpr int QuietMs = 300;
+constexpr int kQuietMs = 300;
 // The longest name a link can have (NAME_MAX).
 constexpr int kLongestName = 255;
 
@@ -126,16 +126,16 @@ void TestSerialPortChangeFilterLinux::linkArrivalAndRemoval()
     QVERIFY(!pty.path().isEmpty());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\d+ 串口连接$")));
     QVERIFY(link(pty, QStringLiteral("ttyVESK7")));
-    QVERIFY(inserted.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+    QVERIFY(inserted.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(removed.count(), 0);
 
     QTest::ignoreMessage(
         QtDebugMsg, QRegularExpression(QStringLiteral("^\\d+ 串口断开 \"ttyVESK7\"$")));
     QVERIFY(unlink(QStringLiteral("ttyVESK7")));
-    QVERIFY(removed.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+    QVERIFY(removed.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).toString(), QStringLiteral("ttyVESK7"));
     QCOMPARE(inserted.count(), 1);
@@ -153,8 +153,8 @@ void TestSerialPortChangeFilterLinux::closedTerminalIsRemoval()
     QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
 
     pty.close();
-    QVERIFY(removed.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+    QVERIFY(removed.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).toString(), QStringLiteral("sim0"));
     QCOMPARE(inserted.count(), 0);
@@ -174,8 +174,8 @@ void TestSerialPortChangeFilterLinux::burstGivesOneSignalEach()
     QVERIFY(unlink(QStringLiteral("portA")));
     QVERIFY(link(a, QStringLiteral("portA")));
     QVERIFY(link(b, QStringLiteral("portB")));
-    QVERIFY(inserted.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+    QVERIFY(inserted.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(removed.count(), 0);
 
@@ -185,15 +185,15 @@ void TestSerialPortChangeFilterLinux::burstGivesOneSignalEach()
     Pty other;
     QVERIFY(::chmod(QFile::encodeName(other.path()).constData(), 0600) == 0);
     QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
-    QTest::qWait(QuietMs);
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(removed.count(), 0);
 
     // Both unplugged at once: one removal per port.
     QVERIFY(unlink(QStringLiteral("portA")));
     QVERIFY(unlink(QStringLiteral("portB")));
-    QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 2, SignalWaitMs);
-    QTest::qWait(QuietMs);
+    QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 2, kSignalWaitMs);
+    QTest::qWait(kQuietMs);
     QCOMPARE(removed.count(), 2);
     QStringList names {removed.at(0).at(0).toString(), removed.at(1).at(0).toString()};
     names.sort();
@@ -214,18 +214,18 @@ void TestSerialPortChangeFilterLinux::folderCreatedLater()
     QVERIFY(QDir(m_tmp->path()).mkdir(QStringLiteral("ports")));
     QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
     QVERIFY(link(pty, QStringLiteral("late0")));
-    QVERIFY(inserted.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+    QVERIFY(inserted.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 1);
 
     // Gone and back again: the folder is watched anew.
     QVERIFY(QDir(portFolder()).removeRecursively());
     QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
-    QVERIFY(removed.wait(SignalWaitMs));
+    QVERIFY(removed.wait(kSignalWaitMs));
     QVERIFY(QDir(m_tmp->path()).mkdir(QStringLiteral("ports")));
     QVERIFY(::chmod(QFile::encodeName(portFolder()).constData(), 0700) == 0);
     QVERIFY(link(pty, QStringLiteral("late1")));
-    QVERIFY(inserted.wait(SignalWaitMs));
+    QVERIFY(inserted.wait(kSignalWaitMs));
     QCOMPARE(inserted.count(), 2);
     QCOMPARE(removed.count(), 1);
 }
@@ -239,7 +239,7 @@ void TestSerialPortChangeFilterLinux::noWidgetNoSignals()
 
     Pty pty;
     QVERIFY(link(pty, QStringLiteral("ttyVESK1")));
-    QTest::qWait(QuietMs);
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 0);
 }
 
@@ -252,7 +252,7 @@ void TestSerialPortChangeFilterLinux::survivesItsWindow()
 
     Pty pty;
     QVERIFY(link(pty, QStringLiteral("ttyVESK2")));
-    QTest::qWait(QuietMs);
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), 0);
 }
 
@@ -291,8 +291,8 @@ void TestSerialPortChangeFilterLinux::listBound()
     QVERIFY(link(pty, QString(lastNameLength(), QLatin1Char('z'))));
     QCOMPARE(listLength(), length);
     if (reported)
-        QVERIFY(inserted.wait(SignalWaitMs));
-    QTest::qWait(QuietMs);
+        QVERIFY(inserted.wait(kSignalWaitMs));
+    QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), reported ? 1 : 0);
     QCOMPARE(removed.count(), 0);
 }
