@@ -61,7 +61,7 @@ void Console::handleLine(const std::string &line)
     double rate = 0;
     if (cmd.empty())
         return;
-    if (cmd == "pos" && parseLong(arg.c_str(), 0, 65535, number)) {
+    if (cmd == "pos" && parseLong(arg.c_str(), 0, kMaxHole, number)) {
         m_opt.position = number;
     } else if ((cmd == "silent" || cmd == "garbage" || cmd == "lock")
         && (arg == "on" || arg == "off")) {
@@ -71,9 +71,9 @@ void Console::handleLine(const std::string &line)
         flag = arg == "on";
         if (cmd == "silent" && flag)
             m_device.dropPending(); // a device that stopped answering sends nothing more
-    } else if (cmd == "delay" && parseLong(arg.c_str(), 0, 600000, number)) {
+    } else if (cmd == "delay" && parseLong(arg.c_str(), 0, kMaxDelayMs, number)) {
         m_opt.delayMs = number;
-    } else if (cmd == "store-delay" && parseLong(arg.c_str(), 0, 600000, number)) {
+    } else if (cmd == "store-delay" && parseLong(arg.c_str(), 0, kMaxDelayMs, number)) {
         m_opt.storeDelayMs = number;
     } else if (cmd == "drop" && parseRate(arg.c_str(), rate)) {
         m_opt.drop = rate;

@@ -49,12 +49,14 @@ namespace {
 // would take days.
 constexpr double kMaxSpeed = 1000;
 constexpr double kMinSpeed = 0.01;
+constexpr double kMaxCycleSeconds = 86400; // less than a day
+constexpr size_t kMaxNameLength = 64;
 
 } // namespace
 
 bool validName(const std::string &s)
 {
-    if (s.empty() || s[0] == '.' || s.size() > 64)
+    if (s.empty() || s[0] == '.' || s.size() > kMaxNameLength)
         return false;
     for (const char c : s) {
         if (c == '/' || c == ',' || static_cast<unsigned char>(c) <= 0x20)
@@ -89,18 +91,75 @@ bool validSerial(const std::string &s)
     return !s.empty() && s.size() <= VESK_SERIAL_MAX && s.find('\0') == std::string::npos;
 }
 
+namespace {
+
+// An option that takes a value; false (after a message) when it is not one of
+// them or its value is bad.
+bool setOption(const std::string &arg, const char *v, Options &opt)
+{
+    long number = 0;
+    if (arg == "--name") {
+        opt.name = v;
+        opt.named = true;
+        if (!validName(opt.name)) {
+            std::fprintf(stderr, "vesk-devsim: bad port name\n");
+            return false;
+        }
+    } else if (arg == "--firmware") {
+        opt.firmware = v;
+        if (opt.firmware.size() > VESK_VERSION_MAX)
+            return false;
+    } else if (arg == "--serial") {
+        opt.serial = v;
+        if (!validSerial(opt.serial)) {
+            std::fprintf(
+                stderr, "vesk-devsim: the serial number takes 1 to %d bytes\n", VESK_SERIAL_MAX);
+            return false;
+        }
+    } else if (arg == "--port-of") {
+        opt.replayPort = v;
+    } else if (arg == "--speed") {
+        char *end = nullptr;
+        opt.speed = std::strtod(v, &end);
+        if (end == v || *end != '\0'
+            || !(opt.speed == 0 || (opt.speed >= kMinSpeed && opt.speed <= kMaxSpeed))) {
+            std::fprintf(
+                stderr, "vesk-devsim: --speed takes 0, or %g to %g\n", kMinSpeed, kMaxSpeed);
+            return false;
+        }
+    } else if (arg == "--state") {
+        opt.stateFile = v;
+    } else if (arg == "--position" && parseLong(v, 0, kMaxHole, number)) {
+        opt.position = number;
+    } else if (arg == "--holes" && parseLong(v, 1, kMaxHole, number)) {
+        opt.holes = number;
+    } else if (arg == "--cycle") {
+        char *end = nullptr;
+        opt.cycle = std::strtod(v, &end);
+        if (end == v || *end != '\0' || !(opt.cycle >= 0 && opt.cycle < kMaxCycleSeconds))
+            return false;
+    } else if (arg == "--delay" && parseLong(v, 0, kMaxDelayMs, number)) {
+        opt.delayMs = number;
+    } else if (arg == "--store-delay" && parseLong(v, 0, kMaxDelayMs, number)) {
+        opt.storeDelayMs = number;
+    } else if (arg == "--drop" && parseRate(v, opt.drop)) {
+    } else if (arg == "--corrupt" && parseRate(v, opt.corrupt)) {
+    } else if (arg == "--seed" && parseLong(v, 0, LONG_MAX, number)) {
+        opt.seed = static_cast<unsigned long>(number);
+        opt.seeded = true;
+    } else {
+        std::fprintf(stderr, "vesk-devsim: bad value for %s: %s\n", arg.c_str(), v);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool parseOptions(int argc, char **argv, Options &opt)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char *&out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        const char *v = nullptr;
-        long number = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -110,65 +169,15 @@ bool parseOptions(int argc, char **argv, Options &opt)
             opt.garbage = true;
         } else if (arg == "--then-model" || arg == "--then-silent") {
             opt.thenSilent = arg == "--then-silent";
-        } else if (!value(v)) {
+        } else if (i + 1 >= argc) {
             std::fprintf(stderr, "vesk-devsim: %s: unknown option or missing value\n", arg.c_str());
             return false;
-        } else if (arg == "--name") {
-            opt.name = v;
-            opt.named = true;
-            if (!validName(opt.name)) {
-                std::fprintf(stderr, "vesk-devsim: bad port name\n");
-                return false;
-            }
-        } else if (arg == "--firmware") {
-            opt.firmware = v;
-            if (opt.firmware.size() > VESK_VERSION_MAX)
-                return false;
-        } else if (arg == "--serial") {
-            opt.serial = v;
-            if (!validSerial(opt.serial)) {
-                std::fprintf(stderr, "vesk-devsim: the serial number takes 1 to %d bytes\n",
-                    VESK_SERIAL_MAX);
-                return false;
-            }
         } else if (arg == "--replay") {
-            opt.replayFiles.push_back(v);
+            opt.replayFiles.push_back(argv[++i]);
             // More files follow for a rotated trace, older part first.
             while (i + 1 < argc && argv[i + 1][0] != '-')
                 opt.replayFiles.push_back(argv[++i]);
-        } else if (arg == "--port-of") {
-            opt.replayPort = v;
-        } else if (arg == "--speed") {
-            char *end = nullptr;
-            opt.speed = std::strtod(v, &end);
-            if (end == v || *end != '\0'
-                || !(opt.speed == 0 || (opt.speed >= kMinSpeed && opt.speed <= kMaxSpeed))) {
-                std::fprintf(
-                    stderr, "vesk-devsim: --speed takes 0, or %g to %g\n", kMinSpeed, kMaxSpeed);
-                return false;
-            }
-        } else if (arg == "--state") {
-            opt.stateFile = v;
-        } else if (arg == "--position" && parseLong(v, 0, 65535, number)) {
-            opt.position = number;
-        } else if (arg == "--holes" && parseLong(v, 1, 65535, number)) {
-            opt.holes = number;
-        } else if (arg == "--cycle") {
-            char *end = nullptr;
-            opt.cycle = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !(opt.cycle >= 0 && opt.cycle < 86400))
-                return false;
-        } else if (arg == "--delay" && parseLong(v, 0, 600000, number)) {
-            opt.delayMs = number;
-        } else if (arg == "--store-delay" && parseLong(v, 0, 600000, number)) {
-            opt.storeDelayMs = number;
-        } else if (arg == "--drop" && parseRate(v, opt.drop)) {
-        } else if (arg == "--corrupt" && parseRate(v, opt.corrupt)) {
-        } else if (arg == "--seed" && parseLong(v, 0, LONG_MAX, number)) {
-            opt.seed = static_cast<unsigned long>(number);
-            opt.seeded = true;
-        } else {
-            std::fprintf(stderr, "vesk-devsim: bad value for %s: %s\n", arg.c_str(), v);
+        } else if (!setOption(arg, argv[++i], opt)) {
             return false;
         }
     }

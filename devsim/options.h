@@ -10,6 +10,11 @@ namespace devsim {
 constexpr int kExitUsage = 1;
 constexpr int kExitSetup = 2;
 
+// Limits the command line and the console share. Positions and hole counts go
+// over the line as 16 bits.
+constexpr long kMaxHole = 65535;
+constexpr long kMaxDelayMs = 10 * 60 * 1000;
+
 extern const char kUsage[];
 
 // What the simulated device is and how it misbehaves. Set from the command
