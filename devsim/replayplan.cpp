@@ -20,6 +20,8 @@ constexpr int64_t kLateMarginUs = 100000;
 // The smallest frame; a damaged one takes at least this many of the bytes the
 // host counted as thrown away.
 constexpr uint32_t kMinFrame = uint32_t(kHeaderSize + kCrcSize);
+// The payload length is the header's last byte.
+constexpr size_t kLengthByte = kHeaderSize - 1;
 // Far beyond what the host takes in at once and beyond any wait of its own: a
 // line with more was damaged, and is not worth a stalled or swamped replay.
 constexpr uint32_t kMaxThrownAway = 4096;
@@ -58,9 +60,9 @@ struct ExchangeBytes
             if (!thrownAway[i] || stream[i] != kFrameStart)
                 continue;
             lastStart = i;
-            if (i + kHeaderSize > stream.size() || stream[i + 3] > kMaxPayload)
+            if (i + kHeaderSize > stream.size() || stream[i + kLengthByte] > kMaxPayload)
                 continue;
-            const size_t len = stream[i + 3];
+            const size_t len = stream[i + kLengthByte];
             const size_t size = kHeaderSize + len + kCrcSize;
             if (i + size > stream.size())
                 continue;
