@@ -38,7 +38,7 @@ DeviceHandle HandleTable::add(std::shared_ptr<Device> device)
     if (m_last == INT32_MAX)
         return VESK_E_SYSTEM;
     const DeviceHandle handle = ++m_last;
-    device->handle = handle;
+    device->link.handle = handle;
     m_devices.emplace(handle, std::move(device));
     return handle;
 }
@@ -65,7 +65,7 @@ std::string HandleTable::nameOf(DeviceHandle handle) const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     const auto it = handle > 0 ? m_devices.find(handle) : m_devices.end();
-    return it == m_devices.end() ? std::string() : it->second->name;
+    return it == m_devices.end() ? std::string() : it->second->link.name;
 }
 
 DeviceLock::DeviceLock(DeviceHandle handle)

@@ -2,7 +2,7 @@
 #ifndef VESK_HANDLETABLE_H
 #define VESK_HANDLETABLE_H
 
-#include "protocol.h"
+#include "exchange.h"
 #include "serialport.h"
 #include "veskLibrary.h"
 
@@ -14,70 +14,21 @@
 
 namespace vesk {
 
-// The last few requests sent on a handle. Only a reply to one of them shows
-// that the device answers: a port can carry valid frames that answer nothing
-// (a device streaming on its own, another device's traffic), and those must
-// not keep a stalled device at the full wait.
-class RecentRequests
-{
-public:
-    void add(uint8_t seq, uint8_t cmd)
-    {
-        m_requests[m_next] = {seq, cmd, true};
-        m_next = (m_next + 1) % kCount;
-    }
-    bool answeredBy(const Frame &frame) const
-    {
-        for (const Request &r : m_requests) {
-            if (r.sent && r.seq == frame.seq && isReplyTo(frame, r.cmd))
-                return true;
-        }
-        return false;
-    }
-    // The reply command of the request, or the device refusing that command.
-    static bool isReplyTo(const Frame &frame, uint8_t cmd)
-    {
-        return frame.cmd == (cmd | kReplyFlag)
-            || (frame.cmd == kCmdRefused && frame.len >= 1 && frame.payload[0] == cmd);
-    }
-
-private:
-    // A device slower than the quick wait answers a request or two late.
-    static constexpr size_t kCount = 4;
-    struct Request
-    {
-        uint8_t seq = 0;
-        uint8_t cmd = 0;
-        bool sent = false;
-    };
-    Request m_requests[kCount];
-    size_t m_next = 0;
-};
-
 struct Device
 {
     // Calls on one handle take turns: each holds this for its whole exchange.
     std::mutex mutex;
     // Set by closeSerial; a call that was waiting for the device then finds it closed.
     bool closed = false;
-    // For the trace: the handle once the open succeeded, and the name the caller used.
-    DeviceHandle handle = 0;
-    std::string name;
-    SerialPort *port = nullptr;
+    // The resolved path, by which a second open of the port is told apart.
     std::string path;
-    FrameDecoder decoder;
-    uint8_t seq = 0;
-    RecentRequests recent;
-    // Set when the device failed to answer; cleared by its next reply to a request.
-    bool stalled = false;
-    // Set once the port has failed for good; only closeSerial still acts then.
-    bool gone = false;
+    Link link;
 
     Device() = default;
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
     // Runs once, when the last holder lets go: the port is closed exactly once.
-    ~Device() { closePort(port); }
+    ~Device() { closePort(link.port); }
 };
 
 // The library's only shared state besides the trace, guarded by its mutex,

@@ -1,5 +1,6 @@
 // Linux serial ports: device nodes under /dev plus the links of the virtual-port folder.
 #include "deadline.h"
+#include "oserror.h"
 #include "serialport.h"
 #include "systty_linux.h"
 #include "veskLibrary.h"
@@ -70,32 +71,6 @@ bool isSerialFamilyName(const char *name)
 {
     return hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
         || hasPrefixAndDigits(name, "ttyS");
-}
-
-int errnoToCode(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTDIR:
-        return VESK_E_NO_SUCH_PORT;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return VESK_E_PERMISSION;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return VESK_E_BUSY;
-    case EIO:
-    case EPIPE:
-        return VESK_E_GONE;
-    case ENAMETOOLONG:
-    case ELOOP:
-        return VESK_E_BAD_ARGUMENT;
-    default:
-        return VESK_E_SYSTEM;
-    }
 }
 
 // What a character device is to us, judged from its path and numbers without
@@ -221,7 +196,7 @@ std::string portDirectory()
     return "/tmp/vesk-ports-" + std::to_string(geteuid());
 }
 
-int listPortNames(std::vector<std::string> &names)
+int listPortNames(std::vector<std::string> &names, int & /*osError*/)
 {
     if (DIR *ttys = opendir(systty::kClassDir)) {
         const std::vector<std::string> consoles = systty::activeConsoleNames();
@@ -258,7 +233,7 @@ int listPortNames(std::vector<std::string> &names)
     return VESK_OK;
 }
 
-int resolvePort(const std::string &name, std::string &path)
+int resolvePort(const std::string &name, std::string &path, int &osError)
 {
     std::string candidate;
     if (name.find('/') != std::string::npos) {
@@ -290,16 +265,16 @@ int resolvePort(const std::string &name, std::string &path)
     }
     char resolved[PATH_MAX];
     if (!realpath(candidate.c_str(), resolved))
-        return errnoToCode(errno);
+        return openFailed(errno, osError);
     path = resolved;
     return VESK_OK;
 }
 
-int openPort(const std::string &path, SerialPort **port)
+int openPort(const std::string &path, SerialPort **port, int &osError)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        return errnoToCode(errno);
+        return openFailed(errno, osError);
     // Only serial-port-like terminals are opened: not a FIFO, a file or
     // /dev/null, and never a console or the user's own terminal, which would
     // get our handshake written onto it.
@@ -315,12 +290,13 @@ int openPort(const std::string &path, SerialPort **port)
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errnoToCode(errno);
+        return openFailed(errno, osError);
 
     auto fail = [fd](int code) {
         ::close(fd);
         return code;
     };
+    auto failWithErrno = [&fail, &osError](int err) { return fail(openFailed(err, osError)); };
     struct stat opened;
     // The node could have been replaced since it was looked at.
     if (fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !isatty(fd))
@@ -330,14 +306,14 @@ int openPort(const std::string &path, SerialPort **port)
     // flock covers other processes and a second open in this one; TIOCEXCL keeps
     // out programs that do not lock (root bypasses it, so both are needed).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? VESK_E_BUSY : errnoToCode(errno));
+        return failWithErrno(errno);
     if (ioctl(fd, TIOCEXCL) != 0)
-        return fail(errnoToCode(errno));
+        return failWithErrno(errno);
 
     struct termios saved;
     if (tcgetattr(fd, &saved) != 0) {
         ioctl(fd, TIOCNXCL);
-        return fail(errnoToCode(errno));
+        return failWithErrno(errno);
     }
     struct termios tio = saved;
     cfmakeraw(&tio);
@@ -351,7 +327,7 @@ int openPort(const std::string &path, SerialPort **port)
     cfsetospeed(&tio, B115200);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         ioctl(fd, TIOCNXCL);
-        return fail(errnoToCode(errno));
+        return failWithErrno(errno);
     }
     tcflush(fd, TCIOFLUSH);
 
@@ -381,7 +357,7 @@ void closePort(SerialPort *port)
     delete port;
 }
 
-int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
+int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs, int &osError)
 {
     const auto deadline = deadlineIn(timeoutMs);
     size_t done = 0;
@@ -394,23 +370,21 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE
-                ? VESK_E_GONE
-                : VESK_E_SYSTEM;
+            return ioFailed(errno, osError);
         struct pollfd pfd = {port->fd, POLLOUT, 0};
         const int left = msLeft(deadline);
         if (left == 0)
             return VESK_E_TIMEOUT;
         const int r = poll(&pfd, 1, left);
         if (r < 0 && errno != EINTR)
-            return VESK_E_SYSTEM;
+            return ioFailed(errno, osError);
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
             return VESK_E_GONE;
     }
     return VESK_OK;
 }
 
-int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
+int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs, int &osError)
 {
     const auto deadline = deadlineIn(timeoutMs);
     for (;;) {
@@ -419,7 +393,7 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return VESK_E_SYSTEM;
+            return ioFailed(errno, osError);
         }
         if (r == 0)
             return 0;
@@ -433,7 +407,7 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
                 continue;
             if (errno == EAGAIN || errno == EINTR)
                 return 0;
-            return errno == EIO || errno == ENXIO || errno == ENODEV ? VESK_E_GONE : VESK_E_SYSTEM;
+            return ioFailed(errno, osError);
         }
         // Hang-up or error without data: the device was pulled.
         return VESK_E_GONE;

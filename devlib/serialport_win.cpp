@@ -1,5 +1,6 @@
 // Win32 serial ports: COMn names from the registry, opened as \\.\NAME.
 #include "deadline.h"
+#include "oserror.h"
 #include "serialport.h"
 #include "veskLibrary.h"
 
@@ -34,52 +35,6 @@ constexpr int kMaxEarlyEmptyReads = 3;
 // Longest single wait in a read; between waits the port is checked for removal.
 constexpr int kReadSliceMs = 20;
 
-// ERROR_NO_SUCH_DEVICE, missing from some SDK headers.
-constexpr DWORD kErrorNoSuchDevice = 433;
-
-// Drivers report a removed device with different errors; all of them mean "gone".
-bool isRemovalError(DWORD err)
-{
-    switch (err) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_BAD_UNIT:
-    case ERROR_NOT_READY:
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case kErrorNoSuchDevice:
-    case ERROR_OPERATION_ABORTED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int openErrorToCode(DWORD err)
-{
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_DEV_NOT_EXIST:
-        return VESK_E_NO_SUCH_PORT;
-    // A COM port that exists but cannot be opened is held by another program.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-        return VESK_E_BUSY;
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return VESK_E_BAD_ARGUMENT;
-    default:
-        return VESK_E_SYSTEM;
-    }
-}
-
-int ioErrorToCode(DWORD err) { return isRemovalError(err) ? VESK_E_GONE : VESK_E_SYSTEM; }
-
 bool setTimeouts(SerialPort *port, DWORD interval, DWORD multiplier, DWORD constant, DWORD write)
 {
     COMMTIMEOUTS t = port->timeouts;
@@ -108,15 +63,17 @@ void restoreSettings(SerialPort *port)
 
 std::string portDirectory() { return std::string(); }
 
-int listPortNames(std::vector<std::string> &names)
+int listPortNames(std::vector<std::string> &names, int &osError)
 {
     HKEY key;
     const LONG r
         = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
     if (r == ERROR_FILE_NOT_FOUND)
         return VESK_OK; // no serial port at all
-    if (r != ERROR_SUCCESS)
+    if (r != ERROR_SUCCESS) {
+        osError = int(r);
         return VESK_E_SYSTEM;
+    }
     for (DWORD index = 0;; ++index) {
         char valueName[256];
         DWORD valueNameSize = sizeof valueName;
@@ -144,7 +101,7 @@ int listPortNames(std::vector<std::string> &names)
 // trailing dots and spaces Win32 ignores and the colon of "COM3:" dropped,
 // upper case. What is left must be a bare device name: a path such as C:\ or
 // C:\Users is never a serial port.
-int resolvePort(const std::string &name, std::string &path)
+int resolvePort(const std::string &name, std::string &path, int & /*osError*/)
 {
     std::string device = name;
     const bool prefixed = device.size() >= 4 && (device[0] == '\\' || device[0] == '/')
@@ -168,17 +125,18 @@ namespace {
 bool isListedPort(const std::string &path)
 {
     std::vector<std::string> names;
-    if (listPortNames(names) != VESK_OK)
+    int osError = 0;
+    if (listPortNames(names, osError) != VESK_OK)
         return true; // cannot tell: keep the open's own answer
     return std::any_of(names.begin(), names.end(), [&path](const std::string &name) {
         std::string listed;
-        return resolvePort(name, listed) == VESK_OK && listed == path;
+        return resolvePort(name, listed, osError) == VESK_OK && listed == path;
     });
 }
 
 } // namespace
 
-int openPort(const std::string &path, SerialPort **port)
+int openPort(const std::string &path, SerialPort **port, int &osError)
 {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -186,9 +144,11 @@ int openPort(const std::string &path, SerialPort **port)
         const DWORD err = GetLastError();
         // Access is denied to a port held by another program, but also to
         // devices that are no serial port at all (a disk, a volume).
-        if (err == ERROR_ACCESS_DENIED && !isListedPort(path))
+        if (err == ERROR_ACCESS_DENIED && !isListedPort(path)) {
+            osError = int(err);
             return VESK_E_NO_SUCH_PORT;
-        return openErrorToCode(err);
+        }
+        return openFailed(int(err), osError);
     }
     auto fail = [h](int code) {
         CloseHandle(h);
@@ -255,15 +215,15 @@ void closePort(SerialPort *port)
     delete port;
 }
 
-int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
+int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs, int &osError)
 {
     if (!setTimeouts(port, port->timeouts.ReadIntervalTimeout,
             port->timeouts.ReadTotalTimeoutMultiplier, port->timeouts.ReadTotalTimeoutConstant,
             DWORD(std::max(timeoutMs, 1))))
-        return ioErrorToCode(GetLastError());
+        return ioFailed(int(GetLastError()), osError);
     DWORD written = 0;
     if (!WriteFile(port->handle, data, DWORD(size), &written, nullptr))
-        return ioErrorToCode(GetLastError());
+        return ioFailed(int(GetLastError()), osError);
     return written == size ? VESK_OK : VESK_E_TIMEOUT;
 }
 
@@ -276,19 +236,22 @@ int writePort(SerialPort *port, const uint8_t *data, size_t size, int timeoutMs)
 // A removed device does not always end a waiting read (on Wine's pseudo-
 // terminals it waits out its timeout), so a wait is cut into slices and the
 // port's state checked between them: an unplug ends the call within a slice.
-int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
+int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs, int &osError)
 {
     const auto deadline = deadlineIn(timeoutMs);
     for (;;) {
         DWORD errors = 0;
         COMSTAT stat = {};
-        if (!ClearCommError(port->handle, &errors, &stat) && isRemovalError(GetLastError()))
-            return VESK_E_GONE;
+        if (!ClearCommError(port->handle, &errors, &stat)) {
+            const int err = int(GetLastError());
+            if (ioErrorToCode(err) == VESK_E_GONE)
+                return ioFailed(err, osError);
+        }
         DWORD got = 0;
         if (stat.cbInQue > 0) {
             const DWORD want = DWORD(std::min<size_t>(stat.cbInQue, size));
             if (!ReadFile(port->handle, buf, want, &got, nullptr))
-                return ioErrorToCode(GetLastError());
+                return ioFailed(int(GetLastError()), osError);
             if (got > 0) {
                 port->earlyEmptyReads = 0;
                 return int(got);
@@ -301,10 +264,10 @@ int readPort(SerialPort *port, uint8_t *buf, size_t size, int timeoutMs)
         const DWORD slice = DWORD(std::min(left, kReadSliceMs));
         // {MAXDWORD, MAXDWORD, T} returns as soon as a byte arrives, or empty after T.
         if (!setTimeouts(port, MAXDWORD, MAXDWORD, slice, port->timeouts.WriteTotalTimeoutConstant))
-            return ioErrorToCode(GetLastError());
+            return ioFailed(int(GetLastError()), osError);
         const auto start = Clock::now();
         if (!ReadFile(port->handle, buf, 1, &got, nullptr))
-            return ioErrorToCode(GetLastError());
+            return ioFailed(int(GetLastError()), osError);
         if (got > 0) {
             port->earlyEmptyReads = 0;
             return int(got);

@@ -4,6 +4,7 @@
 
 #include "errortext.h"
 #include "hex.h"
+#include "oserror.h"
 #include "tracefile.h"
 
 #include <chrono>
@@ -125,8 +126,29 @@ int traceState()
     return 0;
 }
 
+std::string formatTraceLine(int64_t micros, int32_t handle, const std::string &port,
+    TraceEvent event, const std::string &details)
+{
+    std::string line = std::to_string(micros);
+    line += ' ';
+    line += handle > 0 ? std::to_string(handle) : std::string("-");
+    line += ' ';
+    if (port.empty())
+        line += '-';
+    else
+        appendClean(line, port, true);
+    line += ' ';
+    line += traceEventName(event);
+    if (!details.empty()) {
+        line += ' ';
+        appendClean(line, details, false);
+    }
+    line += '\n';
+    return line;
+}
+
 void traceEvent(
-    int32_t handle, const std::string &port, const char *event, const std::string &details)
+    int32_t handle, const std::string &port, TraceEvent event, const std::string &details)
 {
     TraceFile &file = TraceFile::instance();
     if (!file.on())
@@ -134,22 +156,7 @@ void traceEvent(
     try {
         const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
-        std::string line = std::to_string(now.count());
-        line += ' ';
-        line += handle > 0 ? std::to_string(handle) : std::string("-");
-        line += ' ';
-        if (port.empty())
-            line += '-';
-        else
-            appendClean(line, port, true);
-        line += ' ';
-        line += event;
-        if (!details.empty()) {
-            line += ' ';
-            appendClean(line, details, false);
-        }
-        line += '\n';
-        file.write(line);
+        file.write(formatTraceLine(now.count(), handle, port, event, details));
     } catch (...) {
         // Out of memory while tracing: the line is lost, the call goes on.
     }
@@ -179,9 +186,18 @@ std::string describeFrame(const Frame &frame)
     return out;
 }
 
-std::string describeResult(const char *function, int32_t result)
+std::string describeOsError(int osError)
 {
-    return std::string(function) + ' ' + std::to_string(result) + ' ' + errorText(result);
+    return osError != 0 ? "os=" + osErrorName(osError) : std::string();
+}
+
+std::string describeResult(const char *function, int32_t result, int osError)
+{
+    std::string out
+        = std::string(function) + ' ' + std::to_string(result) + ' ' + errorText(result);
+    if (osError != 0)
+        out += ' ' + describeOsError(osError);
+    return out;
 }
 
 } // namespace vesk

@@ -17,26 +17,6 @@ constexpr size_t kMaxLine = 4096;
 // Unreadable lines of a file named one by one before the rest are only counted.
 constexpr size_t kMaxReported = 20;
 
-struct EventName
-{
-    const char *name;
-    TraceEvent event;
-};
-
-constexpr EventName kEvents[] = {
-    {"open", TraceEvent::Open},
-    {"tx", TraceEvent::Tx},
-    {"rx", TraceEvent::Rx},
-    {"skip", TraceEvent::Skip},
-    {"resync", TraceEvent::Resync},
-    {"timeout", TraceEvent::Timeout},
-    {"bad-answer", TraceEvent::BadAnswer},
-    {"gone", TraceEvent::Gone},
-    {"handshake-failed", TraceEvent::HandshakeFailed},
-    {"close", TraceEvent::Close},
-    {"result", TraceEvent::Result},
-};
-
 bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out)
 {
     if (text.empty() || text.size() > 19)
@@ -170,6 +150,18 @@ bool parseResync(const std::string &details, TraceEntry &entry)
     return parseDroppedBytes(field.substr(6), entry);
 }
 
+// "late FRAME" or "unrelated FRAME": either way bytes that came over the
+// line, played back in their place.
+bool parseSkip(const std::string &details, Frame &frame)
+{
+    const size_t space = details.find(' ');
+    if (space == std::string::npos)
+        return false;
+    const std::string kind = details.substr(0, space);
+    return (kind == kSkipLate || kind == kSkipUnrelated)
+        && parseFrame(details.substr(space + 1), frame);
+}
+
 } // namespace
 
 bool parseTraceLine(const std::string &line, TraceEntry &entry)
@@ -196,21 +188,14 @@ bool parseTraceLine(const std::string &line, TraceEntry &entry)
         entry.port.clear();
     else if (!unescapeField(fields[2], entry.port))
         return false;
-    bool known = false;
-    for (const auto &e : kEvents) {
-        if (fields[3] == e.name) {
-            entry.event = e.event;
-            known = true;
-        }
-    }
-    if (!known)
+    if (!traceEventFromName(fields[3], entry.event))
         return false;
     switch (entry.event) {
     case TraceEvent::Tx:
     case TraceEvent::Rx:
         return parseFrame(details, entry.frame);
     case TraceEvent::Skip:
-        return details.compare(0, 5, "late ") == 0 && parseFrame(details.substr(5), entry.frame);
+        return parseSkip(details, entry.frame);
     case TraceEvent::Resync:
         return parseResync(details, entry);
     case TraceEvent::Timeout:

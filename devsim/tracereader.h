@@ -4,6 +4,7 @@
 #define VESK_DEVSIM_TRACEREADER_H
 
 #include "protocol.h"
+#include "traceevent.h"
 
 #include <cstdint>
 #include <string>
@@ -11,19 +12,7 @@
 
 namespace devsim {
 
-enum class TraceEvent {
-    Open,
-    Tx,
-    Rx,
-    Skip,
-    Resync,
-    Timeout,
-    BadAnswer,
-    Gone,
-    HandshakeFailed,
-    Close,
-    Result,
-};
+using vesk::TraceEvent;
 
 // One line of a trace, with what a replay needs of its details.
 struct TraceEntry

@@ -164,13 +164,13 @@ struct SerialPort
 {
 };
 
-int resolvePort(const std::string &name, std::string &path)
+int resolvePort(const std::string &name, std::string &path, int &)
 {
     path = name;
     return VESK_OK;
 }
 
-int openPort(const std::string &, SerialPort **port)
+int openPort(const std::string &, SerialPort **port, int &)
 {
     *port = new SerialPort;
     return VESK_OK;
@@ -178,7 +178,7 @@ int openPort(const std::string &, SerialPort **port)
 
 void closePort(SerialPort *port) { delete port; }
 
-int writePort(SerialPort *, const uint8_t *data, size_t size, int)
+int writePort(SerialPort *, const uint8_t *data, size_t size, int, int &)
 {
     for (size_t used = 0; used < size;) {
         Frame request;
@@ -190,7 +190,7 @@ int writePort(SerialPort *, const uint8_t *data, size_t size, int)
     return VESK_OK;
 }
 
-int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs)
+int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs, int &)
 {
     if (g_script.stillStreaming()) {
         static const std::vector<uint8_t> kStreams[] = {
@@ -217,7 +217,7 @@ int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs)
     return int(n);
 }
 
-int listPortNames(std::vector<std::string> &) { return VESK_OK; }
+int listPortNames(std::vector<std::string> &, int &) { return VESK_OK; }
 
 std::string portDirectory() { return std::string(); }
 
