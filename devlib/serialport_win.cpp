@@ -128,7 +128,7 @@ bool isListedPort(const std::string &path)
     int osError = 0;
     if (listPortNames(names, osError) != VESK_OK)
         return true; // cannot tell: keep the open's own answer
-    return std::any_of(names.begin(), names.end(), [&path](const std::string &name) {
+    return std::any_of(names.begin(), names.end(), [&path, &osError](const std::string &name) {
         std::string listed;
         return resolvePort(name, listed, osError) == VESK_OK && listed == path;
     });
