@@ -16,11 +16,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace vesk {
+
+using systty::DeviceKind;
+using systty::deviceKind;
+using systty::hasPrefixAndDigits;
 
 struct SerialPort
 {
@@ -54,72 +57,11 @@ bool isValidLinkName(const char *name)
     return true;
 }
 
-bool hasPrefixAndDigits(const char *name, const char *prefix)
-{
-    const size_t n = std::strlen(prefix);
-    if (std::strncmp(name, prefix, n) != 0 || name[n] == '\0')
-        return false;
-    for (const char *p = name + n; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-    }
-    return true;
-}
-
 // Without /sys (some containers) a bare name can only be judged by its family.
 bool isSerialFamilyName(const char *name)
 {
     return hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
         || hasPrefixAndDigits(name, "ttyS");
-}
-
-// What a character device is to us, judged from its path and numbers without
-// opening it: opening a console or the user's terminal is already too much.
-enum class DeviceKind {
-    SerialLike, // a serial port, or a pseudo-terminal standing in for one
-    Console, // a terminal that is no port: consoles, /dev/tty, the pty multiplexer
-    Other, // not a terminal at all (/dev/null, /dev/zero, a disk)
-    Unknown, // /sys cannot tell: opened, and judged by what the open says
-};
-
-bool isVirtualConsolePath(const std::string &path)
-{
-    return path.compare(0, 5, "/dev/") == 0 && hasPrefixAndDigits(path.c_str() + 5, "tty");
-}
-
-DeviceKind deviceKind(const std::string &path, const struct stat &st)
-{
-    if (!S_ISCHR(st.st_mode))
-        return DeviceKind::Other;
-    // By name first: in a container /dev/console is often a pseudo-terminal mounted there.
-    if (path == "/dev/console" || path == "/dev/tty" || isVirtualConsolePath(path))
-        return DeviceKind::Console;
-    if (systty::isActiveConsole(st.st_rdev))
-        return DeviceKind::Console;
-    const unsigned int maj = major(st.st_rdev);
-    const unsigned int min = minor(st.st_rdev);
-    constexpr unsigned int kTtyMajor = 4; // tty0..tty63 consoles, ttyS from minor 64
-    constexpr unsigned int kFirstSerialMinor = 64;
-    constexpr unsigned int kTtyAuxMajor = 5; // tty, console, ptmx
-    constexpr unsigned int kFirstPtySlaveMajor = 136; // /dev/pts/N
-    constexpr unsigned int kLastPtySlaveMajor = 143;
-    if (maj >= kFirstPtySlaveMajor && maj <= kLastPtySlaveMajor)
-        return DeviceKind::SerialLike;
-    if (maj == kTtyMajor)
-        return min >= kFirstSerialMinor ? DeviceKind::SerialLike : DeviceKind::Console;
-    if (maj == kTtyAuxMajor)
-        return DeviceKind::Console;
-    // Other drivers (ttyUSB, ttyACM, ttyAMA, rfcomm, ...) file their ports as terminals.
-    const std::string sys
-        = "/sys/dev/char/" + std::to_string(maj) + ':' + std::to_string(min) + "/subsystem";
-    char target[PATH_MAX];
-    const ssize_t n = readlink(sys.c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return DeviceKind::Unknown; // no /sys, or no driver for these numbers
-    target[n] = '\0';
-    const char *base = std::strrchr(target, '/');
-    return std::strcmp(base ? base + 1 : target, "tty") == 0 ? DeviceKind::SerialLike
-                                                             : DeviceKind::Other;
 }
 
 // The terminal the caller itself talks through: its controlling terminal or

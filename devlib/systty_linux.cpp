@@ -1,9 +1,12 @@
-// What Linux says about its terminals, from /sys/class/tty and /proc/consoles.
+// What Linux says about its terminals, from /sys/class/tty and /proc/consoles,
+// and what a device node is to us.
 #include "systty_linux.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -130,6 +133,62 @@ bool isListedSerialPort(const std::string &name, const std::vector<std::string> 
     if (readSmallFile(entry + "/type", type) && std::atoi(type.c_str()) == 0)
         return false;
     return std::find(consoles.begin(), consoles.end(), name) == consoles.end();
+}
+
+bool hasPrefixAndDigits(const char *name, const char *prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0 || name[n] == '\0')
+        return false;
+    for (const char *p = name + n; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isVirtualConsolePath(const std::string &path)
+{
+    return path.compare(0, 5, "/dev/") == 0 && hasPrefixAndDigits(path.c_str() + 5, "tty");
+}
+
+} // namespace
+
+DeviceKind deviceKind(const std::string &path, const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return DeviceKind::Other;
+    // By name first: in a container /dev/console is often a pseudo-terminal mounted there.
+    if (path == "/dev/console" || path == "/dev/tty" || isVirtualConsolePath(path))
+        return DeviceKind::Console;
+    if (isActiveConsole(st.st_rdev))
+        return DeviceKind::Console;
+    const unsigned int maj = major(st.st_rdev);
+    const unsigned int min = minor(st.st_rdev);
+    constexpr unsigned int kTtyMajor = 4; // tty0..tty63 consoles, ttyS from minor 64
+    constexpr unsigned int kFirstSerialMinor = 64;
+    constexpr unsigned int kTtyAuxMajor = 5; // tty, console, ptmx
+    constexpr unsigned int kFirstPtySlaveMajor = 136; // /dev/pts/N
+    constexpr unsigned int kLastPtySlaveMajor = 143;
+    if (maj >= kFirstPtySlaveMajor && maj <= kLastPtySlaveMajor)
+        return DeviceKind::SerialLike;
+    if (maj == kTtyMajor)
+        return min >= kFirstSerialMinor ? DeviceKind::SerialLike : DeviceKind::Console;
+    if (maj == kTtyAuxMajor)
+        return DeviceKind::Console;
+    // Other drivers (ttyUSB, ttyACM, ttyAMA, rfcomm, ...) file their ports as terminals.
+    const std::string sys
+        = "/sys/dev/char/" + std::to_string(maj) + ':' + std::to_string(min) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t n = readlink(sys.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return DeviceKind::Unknown; // no /sys, or no driver for these numbers
+    target[n] = '\0';
+    const char *base = std::strrchr(target, '/');
+    return std::strcmp(base ? base + 1 : target, "tty") == 0 ? DeviceKind::SerialLike
+                                                             : DeviceKind::Other;
 }
 
 } // namespace vesk::systty

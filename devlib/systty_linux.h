@@ -1,9 +1,11 @@
-// What Linux says about its terminals (/sys/class/tty, /proc/consoles), for
-// serialport_linux.cpp. Reads small files only; opens no terminal.
+// What Linux says about its terminals (/sys/class/tty, /proc/consoles), and
+// what a device node is to us, for serialport_linux.cpp. Reads small files
+// only; opens no terminal.
 #ifndef VESK_SYSTTY_LINUX_H
 #define VESK_SYSTTY_LINUX_H
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,6 +29,20 @@ bool isActiveConsole(dev_t rdev);
 // A serial port as the kernel lists them: a terminal with a device behind it,
 // not an active console, not a UART port the serial core found no chip at.
 bool isListedSerialPort(const std::string &name, const std::vector<std::string> &consoles);
+
+// A name made of prefix and at least one digit after it ("ttyUSB0" of "ttyUSB").
+bool hasPrefixAndDigits(const char *name, const char *prefix);
+
+// What a character device is to us, judged from its path and numbers without
+// opening it: opening a console or the user's terminal is already too much.
+enum class DeviceKind {
+    SerialLike, // a serial port, or a pseudo-terminal standing in for one
+    Console, // a terminal that is no port: consoles, /dev/tty, the pty multiplexer
+    Other, // not a terminal at all (/dev/null, /dev/zero, a disk)
+    Unknown, // /sys cannot tell: opened, and judged by what the open says
+};
+
+DeviceKind deviceKind(const std::string &path, const struct stat &st);
 
 } // namespace vesk::systty
 
