@@ -25,12 +25,7 @@ readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall
 manual='help/VESK软件使用说明书.pdf'
 app_files=(VESK.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok:   $*"; }
+source "$root/tests/common/checks.sh"
 
 : "${WINEPREFIX:?run inside a Wine session (scripts/wine-env.sh)}"
 # Wine turns shortcuts into menu entries of the Linux desktop in $HOME; not here.

@@ -21,12 +21,7 @@ work=$build/kit-check
 readonly wine_timeout=60
 : "${WINEPREFIX:?run inside a Wine session (scripts/wine-env.sh)}"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok:   $*"; }
+source "$root/tests/common/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -22,13 +22,7 @@ readonly window_title=VESK0
 readonly window_timeout=15 # seconds, for the program's window on the virtual screen
 readonly sim_timeout=5     # seconds, for the simulator's port
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok:   $*"; }
-skip() { echo "skip: $*"; }
+source "$root/tests/common/checks.sh"
 
 work=$(mktemp -d)
 installed_here=0

@@ -26,14 +26,8 @@ wine_timeout=60
 tests_timeout=120
 
 started=$SECONDS
-failures=0
 skips=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok:   $*"; }
+source "$root/tests/common/checks.sh"
 
 if [ "${VESK_SKIP_INSTALL:-0}" != 1 ]; then
     "$root/scripts/install-deps.sh" || exit 1

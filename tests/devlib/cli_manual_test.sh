@@ -6,7 +6,7 @@
 set -uo pipefail
 cli=$1
 page=$2
-failures=0
+source "$(dirname "$0")/../common/checks.sh"
 
 usage=$("$cli" 2>&1 >/dev/null)
 if ! grep -q '^Usage: vesk-cli' <<<"$usage"; then
@@ -20,10 +20,7 @@ statuses=$(awk '/^\.SH /{ section = $0; next } section ~ /EXIT STATUS/' "$page" 
     | sed -E 's/^\.[A-Z]+ ?//' | tr -s ' ,.;:()' '\n' | grep -xE '[0-9]+')
 
 check() { # what, word
-    grep -qwF -- "$2" <<<"$text" || {
-        echo "FAIL: the manual page does not name the $1 $2"
-        failures=$((failures + 1))
-    }
+    grep -qwF -- "$2" <<<"$text" || fail "the manual page does not name the $1 $2"
 }
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
     check option "$option"
@@ -33,13 +30,9 @@ for command in $(sed -nE 's/^(Usage:)? +vesk-cli (\[--trace FILE\] )?([a-z]+).*/
 done
 # "Exit codes: 0 success, 1 usage ..., 6 serial number ...": each number before a word.
 codes=$(sed -n '/^Exit codes:/,$p' <<<"$usage" | grep -oE '(^|[:,] )[0-9]+ [a-z]' | grep -oE '[0-9]+')
-[ -n "$codes" ] || { echo "FAIL: no exit codes found in the usage"; failures=$((failures + 1)); }
+[ -n "$codes" ] || fail "no exit codes found in the usage"
 for code in $codes; do
-    grep -qx "$code" <<<"$statuses" || {
-        echo "FAIL: the manual page's EXIT STATUS does not list $code"
-        failures=$((failures + 1))
-    }
+    grep -qx "$code" <<<"$statuses" || fail "the manual page's EXIT STATUS does not list $code"
 done
 
-[ $failures -eq 0 ] && echo "the manual page names every option, command and exit status of the usage"
-exit $((failures > 0))
+checks_done "the manual page names every option, command and exit status of the usage"

@@ -4,7 +4,7 @@
 set -u
 cli=$1
 sim=$2
-failures=0
+source "$(dirname "$0")/../common/checks.sh"
 
 export VESK_PORT_DIR=$(mktemp -d /tmp/vesk-cli-test-XXXXXX)
 fifo=$VESK_PORT_DIR/.in
@@ -20,16 +20,12 @@ cleanup() {
 trap cleanup EXIT
 
 check() { # description, expected exit code, actual exit code
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1: exit code $3, expected $2"
-        failures=$((failures + 1))
-    fi
+    [ "$2" = "$3" ] || fail "$1: exit code $3, expected $2"
 }
 contains() { # description, text, wanted
     if ! grep -qxF -- "$3" <<<"$2"; then
-        echo "FAIL: $1: no line '$3' in:"
+        fail "$1: no line '$3' in:"
         echo "$2"
-        failures=$((failures + 1))
     fi
 }
 
@@ -95,10 +91,9 @@ contains "trace" "$trace" "1 bench1 result getHolePos 6 success"
 contains "trace" "$trace" "1 bench1 result closeSerial 0 success"
 plain=$("$cli" info bench1 2>&1)
 traced=$("$cli" --trace "$VESK_PORT_DIR/no/such/folder/trace" info bench1 2>"$VESK_PORT_DIR/.err"); check "untraceable info" 0 $?
-[ "$plain" = "$traced" ] || { echo "FAIL: an unwritable trace changed the output"; failures=$((failures + 1)); }
+[ "$plain" = "$traced" ] || fail "an unwritable trace changed the output"
 if [ "$(wc -l <"$VESK_PORT_DIR/.err")" != 1 ] || ! grep -q "tracing is off" "$VESK_PORT_DIR/.err"; then
-    echo "FAIL: an unwritable trace file: $(cat "$VESK_PORT_DIR/.err")"
-    failures=$((failures + 1))
+    fail "an unwritable trace file: $(cat "$VESK_PORT_DIR/.err")"
 fi
 
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
@@ -115,13 +110,11 @@ echo unplug >&3
 for _ in $(seq 50); do kill -0 $watchpid 2>/dev/null || break; sleep 0.05; done
 if kill -0 $watchpid 2>/dev/null; then
     kill $watchpid
-    echo "FAIL: watch did not end after unplug"
-    failures=$((failures + 1))
+    fail "watch did not end after unplug"
 fi
 wait $watchpid; check "watch after unplug" 4 $?
 out=$(cat "$VESK_PORT_DIR/.watch")
 contains "watch" "$out" "position: 6"
 contains "watch" "$out" "error: device gone (unplugged or port failed)"
 
-[ $failures -eq 0 ] && echo "all vesk-cli checks passed"
-exit $((failures > 0))
+checks_done "all vesk-cli checks passed"

@@ -9,7 +9,7 @@
 set -u
 cli=$1
 sim=$2
-failures=0
+source "$(dirname "$0")/../common/checks.sh"
 # The simulator ends a dead client's exclusive use after it sees the close,
 # which takes milliseconds on an idle machine and longer on a busy one; a port
 # still busy after this long was never released.
@@ -54,16 +54,14 @@ for round in 1 2 3; do
         sleep 0.02
     done
     if ! grep -q '^position:' "$VESK_PORT_DIR/.watch"; then
-        echo "FAIL: round $round: the client did not connect: $(cat "$VESK_PORT_DIR/.watch")"
-        failures=$((failures + 1))
+        fail "round $round: the client did not connect: $(cat "$VESK_PORT_DIR/.watch")"
         break
     fi
     # While it lives, the port is its alone.
     err=$("${ordinary[@]}" "$cli" info held0 2>&1)
     code=$?
     if [ $code -ne 2 ]; then
-        echo "FAIL: round $round: a second open while connected gave exit $code: $err"
-        failures=$((failures + 1))
+        fail "round $round: a second open while connected gave exit $code: $err"
     fi
     kill -9 $clientpid
     wait $clientpid 2>/dev/null
@@ -77,10 +75,8 @@ for round in 1 2 3; do
         sleep 0.02
     done
     if [ $code -ne 0 ]; then
-        echo "FAIL: round $round: the port was not free within ${release_bound_s} s of kill -9: exit $code: $err"
-        failures=$((failures + 1))
+        fail "round $round: the port was not free within ${release_bound_s} s of kill -9: exit $code: $err"
     fi
 done
 
-[ $failures -eq 0 ] && echo "a killed client leaves the port free"
-exit $((failures > 0))
+checks_done "a killed client leaves the port free"

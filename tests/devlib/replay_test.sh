@@ -8,7 +8,7 @@
 set -euo pipefail
 cli=$1
 sim=$2
-failures=0
+source "$(dirname "$0")/../common/checks.sh"
 
 work=$(mktemp -d /tmp/vesk-replay-test-XXXXXX)
 export VESK_PORT_DIR=$work/ports
@@ -22,11 +22,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # start_sim TAG ARGS...: a simulator whose console reads $work/TAG.in and whose
 # output goes to $work/TAG.out and $work/TAG.err; its pid is in sim_pid.
@@ -235,8 +230,4 @@ code=0
     || fail "a script as trace: exit $code, $(cat "$work/nottrace.err")"
 [ -e "$VESK_PORT_DIR/nottrace" ] && fail "a refused trace left a port behind"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all replay checks passed"
+checks_done "all replay checks passed"

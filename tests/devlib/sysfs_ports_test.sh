@@ -11,11 +11,7 @@
 set -uo pipefail
 cli=$1
 sim=$2
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../common/checks.sh"
 
 # Runs vesk-cli under strace; sets out, code, and opened (the /dev nodes it opened).
 traced_cli() {
@@ -112,7 +108,6 @@ for tool in strace stat mknod; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 
-failures=0
 work=$(mktemp -d /tmp/vesk-sysfs-XXXXXX)
 export VESK_PORT_DIR=$work/ports
 pids=()
@@ -146,5 +141,4 @@ for console in $(cat /sys/class/tty/console/active 2>/dev/null); do
 done
 
 unshare -m --propagation private "$0" --inside "$cli" "$work" "$uart" "$standin" || failures=$((failures + 1))
-[ $failures -eq 0 ] && echo "serial ports as Linux lists them: all checks passed"
-exit $((failures > 0))
+checks_done "serial ports as Linux lists them: all checks passed"
