@@ -7,6 +7,8 @@
  *
  * Results: 0 or a positive value on success, one of the negative VESK_E_*
  * codes on failure. veskErrorText() turns a code into a short English text.
+ * Each function's comment ends with what it gives: "Returns:" on success, and
+ * "Errors:" naming every code it can fail with.
  *
  * Texts cross this interface in the local 8-bit encoding. Every function that
  * fills a caller's buffer NUL-terminates it whenever size > 0; a value that
@@ -99,50 +101,87 @@ enum {
  * only, in natural order (COM2 before COM10). Never opens a port. On Linux:
  * every terminal the kernel has a device behind (/sys/class/tty), except the
  * active consoles and serial ports with no chip found, plus the port folder's
- * live links. Returns the number of names, or an error
- * (VESK_E_BUFFER_TOO_SMALL and an empty string when the whole list does not fit). */
+ * live links.
+ * Returns: the number of names (0 or more).
+ * Errors: VESK_E_BAD_ARGUMENT (buf null or size < 0), VESK_E_BUFFER_TOO_SMALL
+ *     (the whole list and its NUL do not fit: never a part of the list),
+ *     VESK_E_SYSTEM (the system's list of ports could not be read). */
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
- * that a VESK device answers. Returns a new handle (> 0) or an error. On Linux a
- * bare name is a link in the port folder or a serial port listPorts lists (its
- * node under /dev); any other bare name gives VESK_E_NO_SUCH_PORT without
- * opening anything. Only serial ports and the pseudo-terminals standing in for
- * them are opened, whatever the path: consoles (virtual terminals, /dev/console
- * and the active kernel consoles, such as a serial console), /dev/tty and the
- * caller's own terminal give VESK_E_NO_SUCH_PORT, devices that are no terminal
- * VESK_E_NOT_DEVICE, with nothing written to them. A node the system cannot
- * class (no /sys) is opened and judged by the open: a missing driver gives
- * VESK_E_NO_SUCH_PORT. The port's own settings are put back when it is closed,
- * and after a failed handshake. */
+ * that a VESK device answers. On Linux a bare name is a link in the port folder
+ * or a serial port listPorts lists (its node under /dev); any other bare name
+ * gives VESK_E_NO_SUCH_PORT without opening anything. Only serial ports and the
+ * pseudo-terminals standing in for them are opened, whatever the path: consoles
+ * (virtual terminals, /dev/console and the active kernel consoles, such as a
+ * serial console), /dev/tty and the caller's own terminal give
+ * VESK_E_NO_SUCH_PORT, devices that are no terminal VESK_E_NOT_DEVICE, with
+ * nothing written to them. A node the system cannot class (no /sys) is opened
+ * and judged by the open: a missing driver gives VESK_E_NO_SUCH_PORT. The
+ * port's own settings are put back when it is closed, and after a failed
+ * handshake.
+ * Returns: a new handle (> 0).
+ * Errors: VESK_E_BAD_ARGUMENT (name null, empty, longer than 4096 bytes or not
+ *     a possible port name), VESK_E_NO_SUCH_PORT, VESK_E_PERMISSION (this user
+ *     may not open the port; Linux, Windows reports it as busy), VESK_E_BUSY
+ *     (open in another program, or already open or being opened in this process),
+ *     VESK_E_NOT_DEVICE (no terminal, or no VESK answer to the handshake: none
+ *     in time, a wrong one or a refusal), VESK_E_GONE (the port failed during
+ *     the handshake), VESK_E_SYSTEM (any other system failure, also once
+ *     2147483647 handles have been given out). */
 VESK_API DeviceHandle openSerial(const char *name);
 
-/* Closes a handle. Returns 0, or VESK_E_BAD_HANDLE for 0, negative, unknown
- * or already closed handles (which are otherwise harmless). */
+/* Closes a handle. A call on it in progress in another thread ends first.
+ * Returns: 0.
+ * Errors: VESK_E_BAD_HANDLE (0, negative, unknown or already closed handle,
+ *     otherwise harmless). */
 VESK_API int32_t closeSerial(DeviceHandle handle);
 
-/* Returns the current hole position (>= 0), or an error. */
+/* The device's current hole position.
+ * Returns: the position, 0 to 65535.
+ * Errors: VESK_E_BAD_HANDLE, VESK_E_TIMEOUT, VESK_E_PROTOCOL, VESK_E_REFUSED,
+ *     VESK_E_GONE, VESK_E_SYSTEM. */
 VESK_API int32_t getHolePos(DeviceHandle handle);
 
-/* Firmware version text into buf. Returns 0 or an error. */
+/* Firmware version text into buf: 0 to VESK_VERSION_MAX bytes.
+ * Returns: 0.
+ * Errors: VESK_E_BAD_HANDLE (any bad handle, before the other arguments),
+ *     VESK_E_BAD_ARGUMENT (buf null or size < 0), VESK_E_BUFFER_TOO_SMALL
+ *     (size 0, or the text and its NUL do not fit), VESK_E_TIMEOUT,
+ *     VESK_E_PROTOCOL (a corrupt or unexpected answer, also a text too long or
+ *     holding a NUL), VESK_E_REFUSED, VESK_E_GONE, VESK_E_SYSTEM. */
 VESK_API int32_t getDeviceSoftVersion(DeviceHandle handle, char *buf, int32_t size);
 
-/* Serial number text into buf. Returns 0 or an error. */
+/* Serial number text into buf: 1 to VESK_SERIAL_MAX bytes.
+ * Returns: 0.
+ * Errors: VESK_E_BAD_HANDLE (any bad handle, before the other arguments),
+ *     VESK_E_BAD_ARGUMENT (buf null or size < 0), VESK_E_BUFFER_TOO_SMALL
+ *     (size 0, or the text and its NUL do not fit), VESK_E_TIMEOUT,
+ *     VESK_E_PROTOCOL (a corrupt or unexpected answer, also an empty text or
+ *     one too long or holding a NUL), VESK_E_REFUSED, VESK_E_GONE,
+ *     VESK_E_SYSTEM. */
 VESK_API int32_t getSerialNumber(DeviceHandle handle, char *buf, int32_t size);
 
-/* Stores a new serial number of count bytes (no NUL counted, at most
- * VESK_SERIAL_MAX, not empty, no NUL inside: VESK_E_BAD_ARGUMENT). A value
- * that holds a whole valid frame is refused with VESK_E_FRAME_IN_VALUE before
- * anything is sent: the device could take that frame as a request. Returns 0
- * once the device has confirmed that it holds the value. When its answer to
- * the write is lost or damaged, the library asks once for the stored value:
- * 0 if it is the new one, the error of the write if it is another. Any other
- * error means the value was not stored, except VESK_E_UNCONFIRMED: the write
- * was sent but neither answer came, so it is unknown whether the device
- * stored it (read it back when it answers again). */
+/* Stores a new serial number of count bytes (no NUL counted): 1 to
+ * VESK_SERIAL_MAX bytes, none of them NUL. A value that holds a whole valid
+ * frame is refused before anything is sent: the device could take that frame
+ * as a request. When the device's answer to the write is lost or damaged, the
+ * library asks once for the stored value: 0 if it is the new one, the error of
+ * the write if it is another. Any error means the value was not stored, except
+ * VESK_E_UNCONFIRMED: the write was sent but neither answer came, so it is
+ * unknown whether the device stored it (read it back when it answers again).
+ * Returns: 0, once the device has confirmed that it holds the value.
+ * Errors: VESK_E_BAD_HANDLE (any bad handle, before the other arguments),
+ *     VESK_E_BAD_ARGUMENT (bytes null, count 0 or less, or a NUL in the value),
+ *     VESK_E_TOO_LONG (count over VESK_SERIAL_MAX), VESK_E_FRAME_IN_VALUE,
+ *     VESK_E_REFUSED, VESK_E_TIMEOUT, VESK_E_PROTOCOL, VESK_E_GONE,
+ *     VESK_E_SYSTEM, VESK_E_UNCONFIRMED. */
 VESK_API int32_t writeDevSerial(DeviceHandle handle, const char *bytes, int32_t count);
 
-/* A short English text for a result code; never null. */
+/* A short English text for a result code: "success" for 0 and above,
+ * "unknown error" for a code the library does not have.
+ * Returns: the text, never null, valid for as long as the process runs.
+ * Errors: none. */
 VESK_API const char *veskErrorText(int32_t code);
 
 /* The folder whose links are listed as virtual ports (Linux; empty elsewhere).
@@ -151,13 +190,19 @@ VESK_API const char *veskErrorText(int32_t code);
  * /dev/null or a console) and is not newer than the link, compared in the unit
  * the link's time is kept in, whole seconds on some file systems (a terminal
  * whose number was handed out again after its owner died is another
- * program's). Returns 0 or an error. */
+ * program's).
+ * Returns: 0.
+ * Errors: VESK_E_BAD_ARGUMENT (buf null or size < 0), VESK_E_BUFFER_TOO_SMALL
+ *     (the path and its NUL do not fit), VESK_E_SYSTEM. */
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 
-/* Whether the support trace is written: 1 while it is, 0 when VESK_TRACE was
- * not set at the library's first call, VESK_E_SYSTEM when it was set but the
- * file could not be opened or tracing has stopped since (the reason went once
- * to the standard error output). Lets a program without a console say so. */
+/* Whether the support trace is written. Lets a program without a console say
+ * that it is not.
+ * Returns: 1 while it is written, 0 when VESK_TRACE was not set at the
+ *     library's first call.
+ * Errors: VESK_E_SYSTEM (VESK_TRACE was set, but the file could not be opened
+ *     or tracing has stopped since; the reason went once to the standard error
+ *     output). */
 VESK_API int32_t veskTraceState(void);
 
 #ifdef __cplusplus
