@@ -1,8 +1,8 @@
 // The panel against a simulated device: the real window code and the real
 // device library, talking to vesk-devsim over a pseudo-terminal.
 #include "devdebugwidget.h"
+#include "e2esim.h"
 #include "findchild.h"
-#include "simprocess.h"
 #include "veskwidget.h"
 
 #include <QComboBox>
@@ -111,7 +111,7 @@ private:
     void openServiceWindow();
 
     std::unique_ptr<QTemporaryDir> m_portDir;
-    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<vesktest::SimProcess> m_sim;
     std::unique_ptr<VeskWidget> m_window;
     DevDebugWidget *m_service = nullptr;
 };
@@ -138,16 +138,17 @@ void TestE2EPanel::cleanup()
 
 void TestE2EPanel::startSim(const QStringList &arguments)
 {
-    m_sim = std::make_unique<SimProcess>(m_portDir->path());
-    QVERIFY2(m_sim->start(arguments), qPrintable(m_sim->errors()));
+    m_sim = vesktest::startSimulator(arguments);
+    QVERIFY2(m_sim->started(), m_sim->errors().c_str());
 }
 
 void TestE2EPanel::connectToSim()
 {
     main<QPushButton>("pushButton_refreshDevList")->click();
     auto *list = main<QComboBox>("comboBox_deviceList");
-    const int index = list->findText(m_sim->portName());
-    QVERIFY2(index >= 0, qPrintable(m_sim->portName()));
+    const QString port = vesktest::portName(*m_sim);
+    const int index = list->findText(port);
+    QVERIFY2(index >= 0, qPrintable(port));
     list->setCurrentIndex(index);
     main<QPushButton>("pushButton_openDevice")->click();
     QCOMPARE(main<QLabel>("label_message")->text(), QStringLiteral("连接设备成功"));
@@ -170,7 +171,7 @@ void TestE2EPanel::refreshConnectPollDisconnect()
 {
     startSim(
         {"--name", "e2e0", "--firmware", "FW 9.8.7", "--serial", "SN-E2E-1", "--position", "4"});
-    QCOMPARE(m_sim->portName(), QStringLiteral("e2e0"));
+    QCOMPARE(vesktest::portName(*m_sim), QStringLiteral("e2e0"));
 
     connectToSim();
     QCOMPARE(main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：4"));
@@ -179,7 +180,7 @@ void TestE2EPanel::refreshConnectPollDisconnect()
     QVERIFY(!main<QPushButton>("pushButton_openDevice")->isEnabled());
 
     // The 100 ms monitor follows the device.
-    QVERIFY(m_sim->command(QStringLiteral("pos 6")));
+    QVERIFY(m_sim->command("pos 6"));
     QTRY_COMPARE_WITH_TIMEOUT(
         main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：6"), kUiTimeoutMs);
 
@@ -187,7 +188,7 @@ void TestE2EPanel::refreshConnectPollDisconnect()
     QCOMPARE(main<QLabel>("label_message")->text(), QStringLiteral("设备断开连接"));
     QVERIFY(main<QPushButton>("pushButton_openDevice")->isEnabled());
     // Closed for real: no more polling, and the port opens again.
-    QVERIFY(m_sim->command(QStringLiteral("pos 2")));
+    QVERIFY(m_sim->command("pos 2"));
     QTest::qWait(300);
     QCOMPARE(main<QLabel>("label_pos")->text(), QStringLiteral("当前位置：6"));
     connectToSim();
@@ -256,14 +257,14 @@ void TestE2EPanel::writeNotStored()
     connectToSim();
     openServiceWindow();
     if (!before.isEmpty())
-        QVERIFY(m_sim->command(before));
+        QVERIFY(m_sim->command(before.toStdString()));
 
     service<QLineEdit>("lineEdit_serialNumber")->setText(serial);
     service<QPushButton>("pushButton_writeSerial")->click();
     QCOMPARE(service<QLabel>("label_msg")->text(), message);
 
     if (!after.isEmpty())
-        QVERIFY(m_sim->command(after));
+        QVERIFY(m_sim->command(after.toStdString()));
     service<QPushButton>("pushButton_readSerial")->click();
     QCOMPARE(service<QLabel>("label_msg")->text(), QStringLiteral("读取成功"));
     QCOMPARE(service<QLineEdit>("lineEdit_serialNumber")->text(), QStringLiteral("SN-KEEP"));

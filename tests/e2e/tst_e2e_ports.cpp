@@ -1,7 +1,7 @@
 // Serial ports coming and going while the panel runs: the real window code,
 // its port watcher and the real device library against vesk-devsim.
+#include "e2esim.h"
 #include "findchild.h"
-#include "simprocess.h"
 #include "veskwidget.h"
 
 #include <QComboBox>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+
+using vesktest::SimProcess;
 
 namespace {
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
@@ -126,10 +128,10 @@ void TestE2EPorts::cleanup()
 
 SimProcess *TestE2EPorts::startSim(const QStringList &arguments)
 {
-    m_sims.push_back(std::make_unique<SimProcess>(m_portDir->path()));
+    m_sims.push_back(vesktest::startSimulator(arguments));
     SimProcess *sim = m_sims.back().get();
-    if (!sim->start(arguments))
-        qWarning("simulator did not start: %s", qPrintable(sim->errors()));
+    if (!sim->started())
+        qWarning("simulator did not start: %s", sim->errors().c_str());
     return sim;
 }
 
@@ -166,17 +168,17 @@ void TestE2EPorts::arrivalRefreshesList()
     QVERIFY(listedPorts().isEmpty());
 
     SimProcess *sim = startSim({"--name", "e2eIn"});
-    QVERIFY(sim->isRunning());
+    QVERIFY(sim->started());
     QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
     QCOMPARE(message(), kInsertedText);
     QTest::qWait(kQuietMs);
     QCOMPARE(reportCount(QStringLiteral("inserted")), 1);
 
     // Pulled and plugged in again: one removal, then one more arrival.
-    QVERIFY(sim->command(QStringLiteral("unplug")));
+    QVERIFY(sim->command("unplug"));
     QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
     main<QLabel>("label_message")->clear();
-    QVERIFY(sim->command(QStringLiteral("plug")));
+    QVERIFY(sim->command("plug"));
     QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eIn")), kUiTimeoutMs);
     QCOMPARE(message(), kInsertedText);
     QTest::qWait(kQuietMs);
@@ -200,16 +202,16 @@ void TestE2EPorts::removalOfConnectedPort()
     QFETCH(QString, how);
 
     SimProcess *sim = startSim({"--name", "e2eGo", "--position", "3"});
-    QVERIFY(sim->isRunning());
+    QVERIFY(sim->started());
     waitUntilListed({QStringLiteral("e2eGo")});
     connectTo(QStringLiteral("e2eGo"));
     QCOMPARE(lamp(), kGreen);
-    QVERIFY(sim->command(QStringLiteral("pos 4")));
+    QVERIFY(sim->command("pos 4"));
     QTRY_COMPARE_WITH_TIMEOUT(position(), QStringLiteral("当前位置：4"), kUiTimeoutMs);
 
     m_polled.clear();
     if (how == QLatin1String("unplug"))
-        QVERIFY(sim->command(QStringLiteral("unplug")));
+        QVERIFY(sim->command("unplug"));
     else if (how == QLatin1String("terminate"))
         sim->stop();
     else
@@ -239,13 +241,13 @@ void TestE2EPorts::removalOfOtherPortOnlyRefreshes()
 {
     SimProcess *kept = startSim({"--name", "e2eKeep", "--position", "2"});
     SimProcess *other = startSim({"--name", "e2eOther"});
-    QVERIFY(kept->isRunning() && other->isRunning());
+    QVERIFY(kept->started() && other->started());
     waitUntilListed({QStringLiteral("e2eKeep"), QStringLiteral("e2eOther")});
     connectTo(QStringLiteral("e2eKeep"));
     QCOMPARE(lamp(), kGreen);
     const QString connected = message();
 
-    QVERIFY(other->command(QStringLiteral("unplug")));
+    QVERIFY(other->command("unplug"));
     QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eOther")), kUiTimeoutMs);
     QCOMPARE(g_reports.filter(QStringLiteral("removed")), QStringList({"removed e2eOther"}));
     QCOMPARE(lamp(), kGreen);
@@ -254,21 +256,21 @@ void TestE2EPorts::removalOfOtherPortOnlyRefreshes()
     QVERIFY(main<QPushButton>("pushButton_closeDevice")->isEnabled());
 
     // Still polling the device that stayed.
-    QVERIFY(kept->command(QStringLiteral("pos 7")));
+    QVERIFY(kept->command("pos 7"));
     QTRY_COMPARE_WITH_TIMEOUT(position(), QStringLiteral("当前位置：7"), kUiTimeoutMs);
 }
 
 void TestE2EPorts::removalAfterReadFailedOnlyRefreshes()
 {
     SimProcess *sim = startSim(QStringList {"--name", "e2eFail"} + kFailsAfterHandshake);
-    QVERIFY(sim->isRunning());
+    QVERIFY(sim->started());
     waitUntilListed({QStringLiteral("e2eFail")});
     connectTo(QStringLiteral("e2eFail"));
     QVERIFY2(lamp() == kRed, "the simulator no longer fails right after the handshake");
     const QString failed = message();
     QCOMPARE(failed, QStringLiteral("读取设备参数失败"));
 
-    QVERIFY(sim->command(QStringLiteral("unplug")));
+    QVERIFY(sim->command("unplug"));
     QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eFail")), kUiTimeoutMs);
     QCOMPARE(g_reports.filter(QStringLiteral("removed")), QStringList({"removed e2eFail"}));
     QCOMPARE(lamp(), kRed);
@@ -280,7 +282,7 @@ void TestE2EPorts::removalAfterReadFailedOnlyRefreshes()
 void TestE2EPorts::portNameNotValidText()
 {
     SimProcess *sim = startSim({"--name", "e2eRaw", "--position", "5"});
-    QVERIFY(sim->isRunning());
+    QVERIFY(sim->started());
     waitUntilListed({QStringLiteral("e2eRaw")});
     // A link name that is not valid UTF-8, taken over from the simulator's link.
     const QByteArray folder = QFile::encodeName(m_portDir->path());
@@ -308,7 +310,7 @@ void TestE2EPorts::portNameNotValidText()
 void TestE2EPorts::listLongerThan1KiB()
 {
     SimProcess *sim = startSim({"--name", "e2eLong", "--position", "6"});
-    QVERIFY(sim->isRunning());
+    QVERIFY(sim->started());
     waitUntilListed({QStringLiteral("e2eLong")});
     // 18 more links of 57 bytes to the same terminal: the names need 1 KiB and more.
     const QString terminal = QFile::symLinkTarget(m_portDir->filePath(QStringLiteral("e2eLong")));
@@ -336,14 +338,14 @@ void TestE2EPorts::listLongerThan1KiB()
 
 void TestE2EPorts::arrivalKeepsChoice()
 {
-    QVERIFY(startSim({"--name", "e2eKeepA", "--serial", "SN-A"})->isRunning());
-    QVERIFY(startSim({"--name", "e2eKeepB", "--serial", "SN-B"})->isRunning());
+    QVERIFY(startSim({"--name", "e2eKeepA", "--serial", "SN-A"})->started());
+    QVERIFY(startSim({"--name", "e2eKeepB", "--serial", "SN-B"})->started());
     waitUntilListed({QStringLiteral("e2eKeepA"), QStringLiteral("e2eKeepB")});
     auto *list = main<QComboBox>("comboBox_deviceList");
     list->setCurrentIndex(list->findText(QStringLiteral("e2eKeepB")));
 
     // Arrives ahead of both in the list.
-    QVERIFY(startSim({"--name", "e2eKeep0", "--serial", "SN-0"})->isRunning());
+    QVERIFY(startSim({"--name", "e2eKeep0", "--serial", "SN-0"})->started());
     QTRY_VERIFY_WITH_TIMEOUT(listedPorts().contains(QStringLiteral("e2eKeep0")), kUiTimeoutMs);
     QCOMPARE(list->currentText(), QStringLiteral("e2eKeepB"));
 

@@ -1,8 +1,8 @@
 // A window session against a faulty simulator, traced, then played back by
 // vesk-devsim --replay: the same clicks show the same texts in the same order.
 #include "devdebugwidget.h"
+#include "e2esim.h"
 #include "findchild.h"
-#include "simprocess.h"
 #include "veskwidget.h"
 
 #include <QComboBox>
@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+using vesktest::SimProcess;
 
 namespace {
 
@@ -94,7 +96,7 @@ QStringList TestE2EReplay::session(SimProcess *console)
         }
         const bool silent = ++connected == kSilentConnection;
         if (console && silent)
-            m_consoleFailed |= !console->command(QStringLiteral("silent on"));
+            m_consoleFailed |= !console->command("silent on");
         // Only until a poll fails: after that the library waits only briefly,
         // and whether an answer keeps within that depends on the load.
         for (int poll = 0; poll < kPollsPerConnection; ++poll) {
@@ -104,7 +106,7 @@ QStringList TestE2EReplay::session(SimProcess *console)
                 break;
         }
         if (console && silent)
-            m_consoleFailed |= !console->command(QStringLiteral("silent off"));
+            m_consoleFailed |= !console->command("silent off");
         vesktest::requireChild<QPushButton>(service, "pushButton_readSerial")->click();
         shown << QStringLiteral("read: %1 %2").arg(serviceText("label_msg"), serialEdit->text());
         serialEdit->setText(QStringLiteral("SN-W-%1").arg(round));
@@ -124,11 +126,10 @@ void TestE2EReplay::windowSessionReplays()
 
     QStringList recorded;
     {
-        SimProcess sim(ports.path());
-        QVERIFY2(sim.start({"--name", "replay0", "--serial", "SN-REC", "--position", "3",
-                     "--corrupt", "0.1", "--drop", "0.05", "--garbage", "--seed", "5"}),
-            qPrintable(sim.errors()));
-        recorded = session(&sim);
+        const auto sim = vesktest::startSimulator({"--name", "replay0", "--serial", "SN-REC",
+            "--position", "3", "--corrupt", "0.1", "--drop", "0.05", "--garbage", "--seed", "5"});
+        QVERIFY2(sim->started(), sim->errors().c_str());
+        recorded = session(sim.get());
     }
     QVERIFY(!m_consoleFailed);
     // Copied before the replay's own traffic is traced behind it.
@@ -143,14 +144,13 @@ void TestE2EReplay::windowSessionReplays()
     const QByteArray traced = traceFile.readAll();
     QVERIFY(traced.contains(" bad-answer ") && traced.contains(" resync "));
 
-    SimProcess replay(ports.path());
-    QVERIFY2(replay.start(
-                 {"--name", "replay0", "--serial", "SN-MODEL", "--replay", trace, "--speed", "0"}),
-        qPrintable(replay.errors()));
+    const auto replay = vesktest::startSimulator(
+        {"--name", "replay0", "--serial", "SN-MODEL", "--replay", trace, "--speed", "0"});
+    QVERIFY2(replay->started(), replay->errors().c_str());
     const QStringList replayed = session(nullptr);
-    replay.stop();
-    const QString errors = replay.errors();
-    QVERIFY2(!errors.contains(QStringLiteral("diverged")), qPrintable(errors));
+    replay->stop();
+    const std::string errors = replay->errors();
+    QVERIFY2(errors.find("diverged") == std::string::npos, errors.c_str());
     QCOMPARE(replayed, recorded);
 }
 

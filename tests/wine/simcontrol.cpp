@@ -1,5 +1,7 @@
 #include "simcontrol.h"
 
+#include "simconsole.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -43,12 +45,11 @@ SimControl::SimControl(const std::string &key)
 int SimControl::confirmations(const std::string &line) const
 {
     std::ifstream in(m_output);
-    const std::string wanted = "ok " + line;
     int count = 0;
     for (std::string got; std::getline(in, got);) {
         if (!got.empty() && got.back() == '\r')
             got.pop_back();
-        if (got == wanted)
+        if (isAcknowledgement(got, line))
             ++count;
     }
     return count;

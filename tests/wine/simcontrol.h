@@ -21,7 +21,8 @@ public:
     const std::string &firmware() const { return m_firmware; }
     int position() const { return m_position; }
 
-    // Sends one command line and waits until the simulator confirms it ("ok ...").
+    // Sends one command line and waits until the simulator acknowledges it
+    // (isAcknowledgement in tests/common/simconsole.h).
     bool command(const std::string &line);
 
 private:

@@ -1,5 +1,7 @@
 #include "simprocess.h"
 
+#include "simconsole.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,6 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,11 +31,42 @@ std::vector<std::string> readLines(const std::string &path)
 
 namespace {
 
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kCommandTimeoutMs = 2000;
-constexpr int kStopTimeoutMs = 2000;
-
 using Clock = std::chrono::steady_clock;
+
+// A simulator that already ended makes the write fail with EPIPE instead of
+// ending the test with SIGPIPE: the signal is held back for this thread, and
+// one it raised is taken before the mask is restored.
+bool writeAll(int fd, const std::string &text)
+{
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (!written && errno == EPIPE) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return written;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execSimulator(pid_t parent, int in, int out, int err, char *const argv[])
+{
+    // The simulator starts its own session and outlives the end of its
+    // input, so a test that crashes would leave it running: it gets SIGTERM
+    // when we die instead. A parent that died before that was armed shows as
+    // another parent process.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+        _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    if (err >= 0)
+        dup2(err, STDERR_FILENO);
+    execv(argv[0], argv);
+    _exit(127);
+}
 
 } // namespace
 
@@ -56,8 +91,12 @@ PortDir::~PortDir()
     unsetenv("VESK_PORT_DIR");
 }
 
-SimProcess::SimProcess(const std::vector<std::string> &args)
+SimProcess::SimProcess(const std::vector<std::string> &args, Errors errors)
 {
+    // Kept errors go to a memory file rather than a pipe: a simulator that
+    // writes much cannot block on it, and they can be read after it ended.
+    if (errors == Errors::Kept && (m_err = memfd_create("vesk-devsim-stderr", MFD_CLOEXEC)) < 0)
+        return;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return;
@@ -75,19 +114,8 @@ SimProcess::SimProcess(const std::vector<std::string> &args)
 
     const pid_t parent = getpid();
     m_pid = fork();
-    if (m_pid == 0) {
-        // The simulator starts its own session and outlives the end of its
-        // input, so a test that crashes would leave it running: it gets SIGTERM
-        // when we die instead. The signal follows the thread that forked, not
-        // the process; that is the same here, as these tests start simulators
-        // from their main thread only.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
-            _exit(127); // could not arm it, or the parent died before it was armed
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
+    if (m_pid == 0)
+        execSimulator(parent, in[0], out[1], m_err, cargv.data());
     close(in[0]);
     close(out[1]);
     m_in = in[1];
@@ -99,7 +127,12 @@ SimProcess::SimProcess(const std::vector<std::string> &args)
         m_name = line;
 }
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess()
+{
+    stop();
+    if (m_err >= 0)
+        close(m_err);
+}
 
 bool SimProcess::readLine(std::string &line, int timeoutMs)
 {
@@ -129,18 +162,17 @@ bool SimProcess::readLine(std::string &line, int timeoutMs)
 
 bool SimProcess::command(const std::string &line)
 {
-    const std::string text = line + '\n';
-    if (m_in < 0 || write(m_in, text.data(), text.size()) != ssize_t(text.size()))
+    if (m_in < 0 || !writeAll(m_in, line + '\n'))
         return false;
     std::string answer;
-    return readLine(answer, kCommandTimeoutMs) && answer == "ok " + line;
+    return readLine(answer, kCommandTimeoutMs) && isAcknowledgement(answer, line);
 }
 
 int SimProcess::stop()
 {
     int result = -1;
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
         int status = 0;
         pid_t r = 0;
@@ -149,17 +181,44 @@ int SimProcess::stop()
         if (r == m_pid) {
             result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         } else {
-            kill(m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
         }
         m_pid = -1;
     }
+    closePipes();
+    return result;
+}
+
+void SimProcess::kill()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    closePipes();
+}
+
+void SimProcess::closePipes()
+{
     if (m_in >= 0)
         close(m_in);
     if (m_out >= 0)
         close(m_out);
     m_in = m_out = -1;
-    return result;
+}
+
+std::string SimProcess::errors()
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while (m_err >= 0 && (n = pread(m_err, buf, sizeof buf, m_errRead)) > 0) {
+        text.append(buf, size_t(n));
+        m_errRead += n;
+    }
+    return text;
 }
 
 } // namespace vesktest
