@@ -237,6 +237,34 @@ TEST_F(Trace, ShowsEveryFrameAndResultOfASession)
     }
 }
 
+// A failure the system gave a reason for ends its line with that reason; one
+// the library found itself has none.
+TEST_F(Trace, FailuresCarryTheSystemsReason)
+{
+    ASSERT_TRUE(g_traceSet);
+    const std::string file = m_dir.entry("plain-file");
+    std::ofstream(file) << "not a port\n";
+    const struct
+    {
+        std::string port;
+        int32_t code;
+        const char *reason;
+    } cases[] = {
+        {m_dir.entry("missing"), VESK_E_NO_SUCH_PORT, " os=ENOENT(2)"},
+        {file, VESK_E_NOT_DEVICE, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(openSerial(c.port.c_str()), c.code);
+        const std::vector<std::string> lines = readLines(g_tracePath);
+        ASSERT_FALSE(lines.empty());
+        const Line last = parse(lines.back());
+        EXPECT_EQ(last.event, "result");
+        EXPECT_EQ(last.details,
+            "openSerial " + std::to_string(c.code) + ' ' + veskErrorText(c.code) + c.reason);
+    }
+}
+
 // The bytes the library threw away before an answer are in its resync lines,
 // exactly and in order, behind the counts.
 TEST_F(Trace, ResyncLinesCarryTheBytesThrownAway)

@@ -58,7 +58,8 @@ other=$!
 VESK_TRACE=$(windows_path "$shared") VESK_TRACE_MAX=16K trace_client for 3000 A
 wait $other
 other_status=$?
-shared_line='^[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port$'
+# The missing port's line ends with the reason Windows gave (os=N).
+shared_line='^[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port os=[0-9]+$'
 size_now=$(stat -c %s "$shared" 2>/dev/null || echo 0)
 size_older=$(stat -c %s "$shared.1" 2>/dev/null || echo 0)
 if [ $trace_status -eq 0 ] && [ $other_status -eq 0 ] && [ ! -s "$trace_err" ] \
