@@ -1,6 +1,6 @@
 // CPU the program spends while connected to a device and polling its position,
 // against the same window left idle (no device connected) for the same time.
-#include "simprocess.h"
+#include "e2esim.h"
 #include "veskwidget.h"
 
 #include <QApplication>
@@ -73,10 +73,9 @@ int main(int argc, char *argv[])
     QTemporaryDir portDir;
     qputenv("VESK_PORT_DIR", portDir.path().toLocal8Bit());
 
-    SimProcess sim(portDir.path());
-    if (!sim.start({QStringLiteral("--name"), QStringLiteral("bench0"),
-            QStringLiteral("--position"), QStringLiteral("7")})) {
-        std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errors()));
+    const auto sim = vesktest::startSimulator({"--name", "bench0", "--position", "7"});
+    if (!sim->started()) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", sim->errors().c_str());
         return 1;
     }
 
@@ -84,7 +83,7 @@ int main(int argc, char *argv[])
     window.show();
     child<QPushButton>(&window, "pushButton_refreshDevList")->click();
     auto *list = child<QComboBox>(&window, "comboBox_deviceList");
-    list->setCurrentIndex(list->findText(sim.portName()));
+    list->setCurrentIndex(list->findText(vesktest::portName(*sim)));
     auto *open = child<QPushButton>(&window, "pushButton_openDevice");
     auto *close = child<QPushButton>(&window, "pushButton_closeDevice");
 
@@ -92,7 +91,7 @@ int main(int argc, char *argv[])
     QTimer stepper;
     int position = 0;
     QObject::connect(&stepper, &QTimer::timeout,
-        [&] { sim.command(QStringLiteral("pos %1").arg(++position % 12 + 1)); });
+        [&] { sim->command("pos " + std::to_string(++position % 12 + 1)); });
 
     auto enter = [&](State state) {
         stepper.stop();
@@ -116,7 +115,8 @@ int main(int argc, char *argv[])
         for (int k = 0; k < StateCount; ++k) {
             const State state = State(round % 2 == 0 ? k : StateCount - 1 - k);
             if (!enter(state)) {
-                std::fprintf(stderr, "could not connect to %s\n", qPrintable(sim.portName()));
+                std::fprintf(
+                    stderr, "could not connect to %s\n", qPrintable(vesktest::portName(*sim)));
                 return 1;
             }
             inRound[state] = measure();
