@@ -3,6 +3,8 @@
 #ifndef VESK_TRACEEVENT_H
 #define VESK_TRACEEVENT_H
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 namespace vesk {
@@ -18,22 +20,40 @@ enum class TraceEvent {
     Gone, // os=... when the system gave a reason
     HandshakeFailed, // code and error text
     Close,
-    Result, // function, result and error text
+    Result, // function, result and error text; the last
 };
 
-inline constexpr TraceEvent kTraceEvents[] = {
-    TraceEvent::Open,
-    TraceEvent::Tx,
-    TraceEvent::Rx,
-    TraceEvent::Skip,
-    TraceEvent::Resync,
-    TraceEvent::Timeout,
-    TraceEvent::BadAnswer,
-    TraceEvent::Gone,
-    TraceEvent::HandshakeFailed,
-    TraceEvent::Close,
-    TraceEvent::Result,
+struct TraceEventName
+{
+    TraceEvent event;
+    const char *name;
 };
+
+// Every event with the name it is written and read back under, in the enum's
+// order: the one table the library, the simulator's reader and the checks use.
+inline constexpr TraceEventName kTraceEvents[] = {
+    {TraceEvent::Open, "open"},
+    {TraceEvent::Tx, "tx"},
+    {TraceEvent::Rx, "rx"},
+    {TraceEvent::Skip, "skip"},
+    {TraceEvent::Resync, "resync"},
+    {TraceEvent::Timeout, "timeout"},
+    {TraceEvent::BadAnswer, "bad-answer"},
+    {TraceEvent::Gone, "gone"},
+    {TraceEvent::HandshakeFailed, "handshake-failed"},
+    {TraceEvent::Close, "close"},
+    {TraceEvent::Result, "result"},
+};
+
+constexpr bool tableFollowsEnum()
+{
+    for (size_t i = 0; i < std::size(kTraceEvents); ++i) {
+        if (kTraceEvents[i].event != TraceEvent(i))
+            return false;
+    }
+    return std::size(kTraceEvents) == size_t(TraceEvent::Result) + 1;
+}
+static_assert(tableFollowsEnum(), "every event has one row, in the enum's order");
 
 // What a skipped frame was: an answer to an earlier request that came too
 // late, or a frame that answers none of the recent requests.

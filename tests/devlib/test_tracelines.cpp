@@ -61,7 +61,8 @@ std::map<TraceEvent, std::vector<std::string>> sampleDetails()
 TEST(TraceLines, everyEventIsReadBackAsWritten)
 {
     const auto samples = sampleDetails();
-    for (const TraceEvent event : kTraceEvents) {
+    for (const TraceEventName &entry : kTraceEvents) {
+        const TraceEvent event = entry.event;
         const auto found = samples.find(event);
         ASSERT_NE(found, samples.end()) << "no sample line for " << traceEventName(event);
         for (const std::string &details : found->second) {
@@ -83,7 +84,8 @@ TEST(TraceLines, everyEventIsReadBackAsWritten)
 TEST(TraceLines, namesAreDistinctAndKnownOnlyAsWritten)
 {
     std::map<std::string, TraceEvent> seen;
-    for (const TraceEvent event : kTraceEvents) {
+    for (const TraceEventName &entry : kTraceEvents) {
+        const TraceEvent event = entry.event;
         const std::string name = traceEventName(event);
         EXPECT_TRUE(seen.emplace(name, event).second) << name << " names two events";
         TraceEvent parsed = TraceEvent::Open;
@@ -101,10 +103,10 @@ TEST(TraceLines, everyEventIsDocumented)
     ASSERT_TRUE(in) << "cannot read docs/trace.md";
     std::stringstream text;
     text << in.rdbuf();
-    for (const TraceEvent event : kTraceEvents) {
-        const std::string row = std::string("| `") + traceEventName(event) + "` |";
+    for (const TraceEventName &entry : kTraceEvents) {
+        const std::string row = std::string("| `") + entry.name + "` |";
         EXPECT_NE(text.str().find(row), std::string::npos)
-            << "docs/trace.md has no row for " << traceEventName(event);
+            << "docs/trace.md has no row for " << entry.name;
     }
 }
 
