@@ -211,6 +211,13 @@ int awaitAnswer(Link &link, uint8_t cmd, Clock::time_point deadline, Frame &repl
         if (msLeft(deadline) == 0)
             break;
     }
+    // The wait is over, so no byte can complete an earlier start any more: a
+    // frame held behind one (bytes kept trickling in) is taken now.
+    if (link.decoder.holding()) {
+        Decoding decoding(link, Decoding::Settle());
+        if (takeAnswer(link, decoding, cmd, reply, result))
+            return result;
+    }
     return link.decoder.badFrames() != badBefore ? VESK_E_PROTOCOL : VESK_E_TIMEOUT;
 }
 

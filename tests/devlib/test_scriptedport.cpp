@@ -33,6 +33,9 @@ constexpr double kStreamCallBoundMs
 // machine, making calls only longer, cannot turn into a failure of its own.
 constexpr double kFullWaitMs = VESK_ANSWER_TIMEOUT_MS - 1;
 constexpr int kPosition = 7;
+// A trickling port's time between bytes: several per answer wait, far too few
+// in one to complete the longest frame a false start can announce.
+constexpr int kTrickleMs = 5;
 
 double msSince(Clock::time_point start)
 {
@@ -105,6 +108,9 @@ struct Script
     std::deque<Fault> faults;
     std::vector<uint8_t> requests; // the commands received, in order
     std::vector<uint8_t> before; // sent once, in front of the next answer
+    // Once the answers are read, one filler byte for every read, however short
+    // its wait: the port never falls quiet.
+    bool trickle = false;
 
     void startStream(Stream kind = Stream::Noise)
     {
@@ -204,6 +210,11 @@ int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs, int &)
             g_script.streamAt = (g_script.streamAt + 1) % stream.size();
         }
         return int(size);
+    }
+    if (g_script.pending.empty() && g_script.trickle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, kTrickleMs)));
+        buf[0] = 0x00;
+        return 1;
     }
     if (g_script.pending.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -420,6 +431,26 @@ TEST_F(Timing, AnswerBehindAFalseStartIsTaken)
     EXPECT_EQ(getHolePos(m_handle), kPosition);
     EXPECT_LT(msSince(start), kFullWaitMs);
     EXPECT_EQ(getHolePos(m_handle), kPosition);
+}
+
+// The same false start with bytes trickling in after the answer, never a
+// gap: the answer waits behind it until the wait ends, and is taken then,
+// not reported as a timeout.
+TEST_F(ScriptedPort, AnswerBehindAFalseStartIsTakenWhenTheWaitEnds)
+{
+    m_handle = openSerial("device");
+    ASSERT_GT(m_handle, 0);
+    static_assert(VESK_ANSWER_TIMEOUT_MS / kTrickleMs + 1 < 0x40 + vesk::kCrcSize,
+        "the trickle must not complete the false start within one wait");
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        g_script.before = {vesk::kFrameStart, 0x00, 0x00, 0x40};
+        g_script.trickle = true;
+        char buf[64] = {};
+        EXPECT_EQ(getSerialNumber(m_handle, buf, sizeof buf), VESK_OK);
+        EXPECT_STREQ(buf, "OLD-1");
+        g_script.trickle = false;
+    }
 }
 
 } // namespace
