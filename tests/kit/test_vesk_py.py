@@ -22,19 +22,17 @@ sys.path.insert(0, KIT_PYTHON)
 
 
 class Simulator:
-    """vesk-devsim serving one port in a folder of its own."""
+    """vesk-devsim serving one port in the given folder; name is bytes or str."""
 
-    def __init__(self, name, serial, firmware, position):
-        self.folder = tempfile.mkdtemp(prefix="vesk-kit-")
-        os.chmod(self.folder, 0o700)
-        self.name = name
-        environment = dict(os.environ, VESK_PORT_DIR=self.folder)
+    def __init__(self, folder, name, serial, firmware, position):
+        self.name = os.fsdecode(name)
+        environment = dict(os.environ, VESK_PORT_DIR=folder)
         self.process = subprocess.Popen(
             [DEVSIM, "--name", name, "--serial", serial, "--firmware", firmware, "--position", str(position)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
         # The simulator prints its port's name once the port serves requests.
-        line = self.process.stdout.readline().decode().strip()
-        if line != name:
+        line = os.fsdecode(self.process.stdout.readline().rstrip(b"\n"))
+        if line != self.name:
             self.stop()
             raise RuntimeError("simulator did not start: %r" % line)
 
@@ -43,22 +41,24 @@ class Simulator:
         self.process.wait()
         for pipe in (self.process.stdin, self.process.stdout):
             pipe.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class BindingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = Simulator("kitsim", "PY-0001", "FW 2.7.1", 5)
+        cls.folder = tempfile.mkdtemp(prefix="vesk-kit-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
+        os.chmod(cls.folder, 0o700)
+        cls.sim = Simulator(cls.folder, "kitsim", "PY-0001", "FW 2.7.1", 5)
+        cls.addClassCleanup(cls.sim.stop)
+        # A name that is no text in any locale's encoding: only its bytes name the port.
+        cls.raw_sim = Simulator(cls.folder, b"sim\xe9", "PY-0002", "FW 2.7.2", 8)
+        cls.addClassCleanup(cls.raw_sim.stop)
         # The library reads the port folder from the environment at its first call.
-        os.environ["VESK_PORT_DIR"] = cls.sim.folder
+        os.environ["VESK_PORT_DIR"] = cls.folder
         import vesk
 
         cls.vesk = vesk
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
 
     def test_lists_opens_reads_and_writes(self):
         vesk = self.vesk
@@ -75,6 +75,17 @@ class BindingTest(unittest.TestCase):
         with vesk.Device("kitsim") as again:
             self.assertEqual(again.serial, "PY-0042")
             again.write_serial("PY-0001")
+
+    def test_a_name_outside_the_locale_is_listed_as_it_opens(self):
+        vesk = self.vesk
+        listed = [name for name in vesk.list_ports() if os.fsencode(name) == b"sim\xe9"]
+        self.assertEqual(listed, [self.raw_sim.name])
+        with vesk.Device(listed[0]) as device:
+            self.assertEqual(device.position, 8)
+            self.assertEqual(device.serial, "PY-0002")
+        # The name as vesk-devsim was given it, whatever the interpreter's encoding.
+        with vesk.Device(b"sim\xe9") as device:
+            self.assertEqual(device.firmware, "FW 2.7.2")
 
     def test_errors_carry_the_library_code_and_text(self):
         vesk = self.vesk
@@ -120,20 +131,26 @@ class BindingTest(unittest.TestCase):
             for name in ("vesk.py", "example.py"):
                 shutil.copy(os.path.join(KIT_PYTHON, name), folder)
             shutil.copy(os.environ["VESK_LIBRARY"], os.path.join(folder, "libveskLibrary.so"))
-            environment = dict(os.environ, VESK_PORT_DIR=self.sim.folder)
+            # Strict UTF-8 output, as Python writes in a UTF-8 locale other than C.
+            environment = dict(os.environ, VESK_PORT_DIR=self.folder, PYTHONIOENCODING="utf-8")
             del environment["VESK_LIBRARY"]
-            run = subprocess.run([sys.executable, "example.py", "kitsim"], cwd=folder, env=environment,
-                                 capture_output=True, text=True, timeout=30)
+
+            def example(port):
+                return subprocess.run([sys.executable, "example.py", port], cwd=folder, env=environment,
+                                      capture_output=True, timeout=30)
+
+            run = example(b"sim\xe9")
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertEqual(run.stdout.splitlines()[1:], ["position: 5", "firmware: FW 2.7.1", "serial: PY-0001"])
-            self.assertIn("kitsim", run.stdout.splitlines()[0])
-            missing = subprocess.run([sys.executable, "example.py", "nosuchport"], cwd=folder, env=environment,
-                                     capture_output=True, text=True, timeout=30)
+            lines = run.stdout.splitlines()
+            # Listed as the bytes that name it, so the line can be given back.
+            self.assertIn(b"kitsim", lines[0])
+            self.assertIn(b"sim\xe9", lines[0])
+            self.assertEqual(lines[1:], [b"position: 8", b"firmware: FW 2.7.2", b"serial: PY-0002"])
+            missing = example("nosuchport")
             self.assertEqual(missing.returncode, 1)
-            self.assertIn("no such serial port (-2)", missing.stderr)
+            self.assertIn(b"no such serial port (-2)", missing.stderr)
         finally:
             shutil.rmtree(folder)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,9 @@ import vesk
 
 
 def main():
+    # A port's name may be no text in the locale's encoding: write its own bytes,
+    # as the command line gives them back.
+    sys.stdout.reconfigure(errors="surrogateescape")
     print("ports:", ", ".join(vesk.list_ports()) or "(none)")
     if len(sys.argv) != 2:
         print("usage: python example.py PORT", file=sys.stderr)

@@ -51,6 +51,19 @@ _PORT_LIST_LAST_SIZE = 1 << 20
 _ENCODING = "mbcs" if os.name == "nt" else (locale.getpreferredencoding(False) or "utf-8")
 
 
+def _port_bytes(name):
+    """A port name as the library takes it; bytes pass unchanged."""
+    if isinstance(name, bytes):
+        return name
+    # On Linux a name is a file name's bytes: os.fsdecode keeps those that are no
+    # text as surrogates, and os.fsencode gives them back, so a listed name opens.
+    return name.encode(_ENCODING) if os.name == "nt" else os.fsencode(name)
+
+
+def _port_name(data):
+    return data.decode(_ENCODING, "replace") if os.name == "nt" else os.fsdecode(data)
+
+
 def library_path():
     """The library file this module loads."""
     chosen = os.environ.get(ENVIRONMENT_VARIABLE)
@@ -118,8 +131,8 @@ def list_ports():
             size *= 2
             continue
         _check(count, "listing the ports")
-        names = buffer.value.decode(_ENCODING, "replace")
-        return names.split(",") if names else []
+        names = buffer.value
+        return [_port_name(name) for name in names.split(b",")] if names else []
 
 
 class Device:
@@ -130,13 +143,14 @@ class Device:
     """
 
     def __init__(self, port):
+        """port: a name as list_ports() gives it, or its bytes."""
         self.port = port
         self._handle = 0
 
     def open(self):
         if self._handle > 0:
             raise VeskError(VESK_E_BUSY, context=self.port)
-        self._handle = _check(_library.openSerial(self.port.encode(_ENCODING)), self.port)
+        self._handle = _check(_library.openSerial(_port_bytes(self.port)), self.port)
         return self
 
     def close(self):
