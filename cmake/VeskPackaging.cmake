@@ -84,6 +84,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_PUBLISHER} <packages@vesk-project.org>")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Besides the libraries: the fonts for device texts beyond the program's own font.
+    get_property(vesk_font_packages GLOBAL PROPERTY VESK_FONT_PACKAGES)
+    string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${vesk_font_packages})
     # The private library beside the program is found through its $ORIGIN run path.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

@@ -24,8 +24,8 @@ test_packages=(
     # library tests (strace: that a console is never opened; unshare and mount:
     # made-up serial ports in a mount namespace)
     googletest libgtest-dev strace util-linux mount
-    # window tests and screenshots
-    x11-utils imagemagick poppler-utils
+    # window tests and screenshots; device texts drawn on DejaVu, a bare system's font
+    x11-utils imagemagick poppler-utils fonts-dejavu-core
     # the Windows build, checked here
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
