@@ -118,6 +118,8 @@ int traceState()
     switch (TraceFile::instance().state()) {
     case TraceFile::State::On:
         return 1;
+    case TraceFile::State::Losing:
+        return 2;
     case TraceFile::State::Failed:
         return -1;
     case TraceFile::State::Off:

@@ -17,7 +17,8 @@ namespace vesk {
 // nothing else.
 bool traceEnabled();
 
-// 1 while the trace is written, 0 when none was asked for, -1 when one was
+// 1 while the trace is written, 2 while its lines are being lost (the last
+// could not be written whole), 0 when none was asked for, -1 when one was
 // asked for but could not be opened or has stopped (said once on stderr).
 int traceState();
 

@@ -14,6 +14,10 @@ namespace {
 // dear for every line; at this pace a line or two may still go to the file
 // just moved aside, and the cap may be passed by what others wrote meanwhile.
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
+// How often a process tries again to open a new generation that another
+// process moved aside before it could be opened. Each try lost means another
+// process rotated; past these, it writes on and follows at its next line.
+constexpr int kFollowTries = 16;
 
 } // namespace
 
@@ -36,6 +40,7 @@ TraceFile::TraceFile()
         stop("cannot open the trace file", reason);
         return;
     }
+    m_cutLine = endsInsideLine();
     if (const char *max = std::getenv("VESK_TRACE_MAX"); max && *max) {
         if (!parseMaxBytes(max, m_maxBytes)) {
             std::fprintf(stderr,
@@ -92,23 +97,25 @@ void TraceFile::write(const std::string &line)
         return;
     if (m_rotates && !keepCurrent(line.size() + (m_cutLine ? 1 : 0)))
         return;
-    if (!m_cutLine) {
-        const long n = writeBytes(line.data(), line.size());
-        m_cutLine = n > 0 && size_t(n) < line.size();
-        m_knownSize += n > 0 ? uint64_t(n) : 0;
-        return;
-    }
-    // The disk was full in the middle of a line: this one starts afresh. One
-    // write per line, so lines of other processes cannot come in between.
+    // After a piece of a line this one starts afresh. One write per line, so
+    // lines of other processes cannot come in between.
     std::string text;
-    text.reserve(line.size() + 1);
-    text += '\n';
-    text += line;
-    const long n = writeBytes(text.data(), text.size());
-    if (n > 0) {
-        m_cutLine = size_t(n) < text.size();
-        m_knownSize += uint64_t(n);
+    if (m_cutLine) {
+        text.reserve(line.size() + 1);
+        text += '\n';
+        text += line;
     }
+    const std::string &out = m_cutLine ? text : line;
+    std::string reason;
+    const long n = writeBytes(out.data(), out.size(), reason);
+    if (n > 0) {
+        m_knownSize += uint64_t(n);
+        m_cutLine = out[size_t(n) - 1] != '\n';
+    }
+    if (n != long(out.size()))
+        lose(reason);
+    else if (m_state.load(std::memory_order_relaxed) == State::Losing)
+        m_state.store(State::On, std::memory_order_release);
 }
 
 // Whether to write into the file that is open: it is still the one at the
@@ -149,7 +156,7 @@ bool TraceFile::rotate()
             stop("cannot rotate the trace file", reason);
             return false;
         }
-    } else if (at == AtPath::Ours || at == AtPath::Unknown) {
+    } else if (at == AtPath::Unknown) {
         unlockAcrossProcesses(); // rotated and grown again meanwhile: write on
         return true;
     }
@@ -160,15 +167,39 @@ bool TraceFile::rotate()
 bool TraceFile::openAgain(const char *what)
 {
     std::string reason;
-    if (!reopen(reason)) {
-        stop(what, reason);
-        return false;
+    for (int i = 0; i < kFollowTries; ++i) {
+        switch (reopen(reason)) {
+        case Reopened::Yes:
+            // A piece another process's full disk left is not continued.
+            m_cutLine = endsInsideLine();
+            // Looked at again before the next line: the file found may hold lines already.
+            m_knownSize = 0;
+            m_nextLook = {};
+            return true;
+        case Reopened::Failed:
+            stop(what, reason);
+            return false;
+        case Reopened::Raced:
+            break;
+        }
     }
-    m_cutLine = false; // a cut line stays at the end of the file it was cut in
-    // Looked at again before the next line: the file found may hold lines already.
-    m_knownSize = 0;
+    // Others rotate faster than this process can follow: this line goes to
+    // the file it has, and the next one looks again.
     m_nextLook = {};
     return true;
+}
+
+// Lines go missing, not the trace: the caller can tell from the state, and
+// stderr says it once.
+void TraceFile::lose(const std::string &reason)
+{
+    m_state.store(State::Losing, std::memory_order_release);
+    if (m_lossSaid)
+        return;
+    m_lossSaid = true;
+    std::fprintf(stderr,
+        "veskLibrary: cannot write whole lines to the trace file %s: %s; lines are being lost\n",
+        m_name.c_str(), reason.c_str());
 }
 
 // Said once: after it, tracing is off for the rest of the process.

@@ -20,6 +20,7 @@ public:
     enum class State {
         Off, // VESK_TRACE is not set
         On,
+        Losing, // on, but the last line could not be written whole (a full disk)
         Failed, // set, but the file could not be opened, or tracing stopped (said on stderr)
     };
 
@@ -47,11 +48,17 @@ private:
         Missing,
         Unknown, // the system would not say
     };
+    enum class Reopened {
+        Yes,
+        Raced, // the file found at the path went before it could be opened
+        Failed,
+    };
 
     TraceFile();
     bool keepCurrent(size_t lineSize);
     bool rotate();
     bool openAgain(const char *what);
+    void lose(const std::string &reason);
     void stop(const char *what, const std::string &reason);
 
     // The system side, one implementation per OS.
@@ -59,15 +66,18 @@ private:
     bool openNamed(std::string &reason);
     // Opens the path anew: the file another process put there, or a new one
     // made with the mode of the file it follows.
-    bool reopen(std::string &reason);
+    Reopened reopen(std::string &reason);
+    // Whether the file that is open (a rotated one) ends inside a line.
+    bool endsInsideLine();
     AtPath fileAtPath(uint64_t &size);
     // Between processes: one of them at a time rotates the file.
     void lockAcrossProcesses();
     void unlockAcrossProcesses();
-    // Moves the file to <path>.1, replacing an older one.
+    // Moves the file to <path>.1, replacing an older one; true as well when
+    // another process has moved it first.
     bool moveAside(std::string &reason);
-    // Bytes written (fewer on a full disk), or -1.
-    long writeBytes(const char *data, size_t size);
+    // Bytes written (fewer on a full disk), or -1; the reason for fewer.
+    long writeBytes(const char *data, size_t size, std::string &reason);
     void closeFile();
 
     std::mutex m_mutex;
@@ -77,10 +87,13 @@ private:
     std::string m_name;
     uint64_t m_maxBytes = kDefaultMaxBytes;
     // Only a regular file reached by a known path is rotated; a character
-    // device (a terminal, /dev/null) is only written to.
+    // device (a terminal, /dev/null) or a descriptor of the process's own
+    // (/dev/stderr sent to a file) is only written to.
     bool m_rotates = false;
-    // The last line was cut short (disk full): the next starts on a line of its own.
+    // The file ends inside a line (a line cut short by a full disk, here or
+    // in another process): the next starts on a line of its own.
     bool m_cutLine = false;
+    bool m_lossSaid = false;
     // The file's size when the path was last looked at, plus what this process
     // wrote since, and when to look again.
     uint64_t m_knownSize = 0;

@@ -13,7 +13,7 @@ namespace {
 // Appending only (FILE_APPEND_DATA without FILE_WRITE_DATA): the system puts
 // each write at the end of the file as one piece, so the lines of several
 // processes never overwrite each other. Reading data is only asked for so
-// that the file can be locked while it is rotated.
+// that the file can be locked while it is rotated, and its last byte read.
 constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // Delete sharing lets another process rotate the file while this one has it open.
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -107,28 +107,48 @@ bool TraceFile::openNamed(std::string &reason)
     return true;
 }
 
-bool TraceFile::reopen(std::string &reason)
+TraceFile::Reopened TraceFile::reopen(std::string &reason)
 {
     HANDLE handle = CreateFileW(
         m_path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         handle = CreateFileW(m_path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING,
             FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Another process made it, and a third one moved it aside since.
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+            return Reopened::Raced;
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         reason = systemText(GetLastError());
-        return false;
+        return Reopened::Failed;
     }
     uint64_t volume = 0, index = 0, size = 0;
     if (GetFileType(handle) != FILE_TYPE_DISK || !identify(handle, volume, index, size)) {
         reason = "not a regular file";
         CloseHandle(handle);
-        return false;
+        return Reopened::Failed;
     }
     closeFile(); // also ends this process's hold on the old file
     m_handle = handle;
     m_volume = volume;
     m_index = index;
-    return true;
+    return Reopened::Yes;
+}
+
+bool TraceFile::endsInsideLine()
+{
+    LARGE_INTEGER size;
+    if (!m_rotates || !GetFileSizeEx(m_handle, &size) || size.QuadPart <= 0)
+        return false; // a device, or an empty file
+    // Read at the offset given: writes still go to the end, as the handle
+    // may only append.
+    const uint64_t offset = uint64_t(size.QuadPart) - 1;
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    char last = '\n';
+    DWORD read = 0;
+    return ReadFile(m_handle, &last, 1, &read, &at) && read == 1 && last != '\n';
 }
 
 TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
@@ -169,7 +189,10 @@ void TraceFile::unlockAcrossProcesses()
 bool TraceFile::moveAside(std::string &reason)
 {
     const std::wstring older = m_path + L".1";
-    if (MoveFileExW(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING))
+    // A file already gone was moved by another process: followed as after
+    // any rotation.
+    if (MoveFileExW(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)
+        || GetLastError() == ERROR_FILE_NOT_FOUND)
         return true;
     // Another program holds the file without delete sharing, or the older
     // generation may not be replaced: the file stays as it is.
@@ -177,10 +200,14 @@ bool TraceFile::moveAside(std::string &reason)
     return false;
 }
 
-long TraceFile::writeBytes(const char *data, size_t size)
+long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
 {
     DWORD written = 0;
     const BOOL ok = WriteFile(m_handle, data, DWORD(size), &written, nullptr);
+    if (!ok)
+        reason = systemText(GetLastError());
+    else if (written < size)
+        reason = "a line was written in part (no room left)";
     return ok || written > 0 ? long(written) : -1;
 }
 

@@ -197,9 +197,12 @@ VESK_API const char *veskErrorText(int32_t code);
 VESK_API int32_t veskPortDirectory(char *buf, int32_t size);
 
 /* Whether the support trace is written. Lets a program without a console say
- * that it is not.
- * Returns: 1 while it is written, 0 when VESK_TRACE was not set at the
- *     library's first call.
+ * that it is not, or that it has lost lines (asked again from time to time:
+ * a disk fills while the program runs).
+ * Returns: 1 while it is written, 2 while lines are being lost (the last line
+ *     could not be written whole, as on a full disk; said once on the
+ *     standard error output; 1 again once a line is), 0 when VESK_TRACE was
+ *     not set at the library's first call.
  * Errors: VESK_E_SYSTEM (VESK_TRACE was set, but the file could not be opened
  *     or tracing has stopped since; the reason went once to the standard error
  *     output). */
