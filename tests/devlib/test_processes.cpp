@@ -1,152 +1,28 @@
 // The library in client processes of its own: calls made while a process
 // exits, and the support trace written into files of every kind, as a user
-// or an integrator sets it up.
+// or an integrator sets it up (several programs on one file, and lines that
+// cannot be written: test_tracesharing.cpp).
+#include "clientrun.h"
 #include "simprocess.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
+#include <cstdio>
 #include <regex>
-#include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace vesktest;
 
 namespace {
 
-// A client that neither ends nor fails within this long hangs (a trace that
-// blocks): generous, since the machine may be busy.
-constexpr auto kClientTimeout = std::chrono::seconds(20);
 // The simulator answers at once; a run of the thread shapes is short.
 constexpr int kExitRuns = 10;
 
 const std::regex kResultLine("[0-9]+ - - result getHolePos -10 invalid or closed device handle");
-
-struct ClientRun
-{
-    int status = -1; // exit code, 128 + signal, or -1 when it had to be killed
-    std::string out, err;
-};
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder for one test's files, removed with what is in it.
-class Folder
-{
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/vesk-proc-XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~Folder()
-    {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    std::string operator/(const std::string &name) const { return m_path + '/' + name; }
-
-private:
-    std::string m_path;
-};
-
-// Runs a client with extra environment entries; its output goes to files.
-ClientRun runClient(const char *program, const std::vector<std::string> &args,
-    const std::vector<std::string> &env, const Folder &folder)
-{
-    ClientRun run;
-    const std::string out = folder / "client.out", err = folder / "client.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argvText)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = env;
-    for (char **e = environ; *e; ++e)
-        envText.push_back(*e); // the first of a name counts
-    std::vector<char *> envp;
-    for (auto &e : envText)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0)
-        return run;
-    const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.err = readFile(err);
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
-}
-
-ClientRun traceClient(const std::vector<std::string> &args, const std::string &trace,
-    const std::string &max, const Folder &folder)
-{
-    std::vector<std::string> env = {"VESK_TRACE=" + trace};
-    env.push_back(max.empty() ? "VESK_TRACE_MAX_UNSET=1" : "VESK_TRACE_MAX=" + max);
-    return runClient(VESK_TRACE_CLIENT_PATH, args, env, folder);
-}
-
-size_t countLines(const std::string &text)
-{
-    size_t n = 0;
-    for (const char c : text)
-        n += c == '\n';
-    return n;
-}
-
-bool isLink(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-off_t sizeOf(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 } // namespace
 
@@ -278,95 +154,6 @@ TEST_F(TraceTarget, NewGenerationKeepsTheMode)
     ASSERT_EQ(stat((trace + ".1").c_str(), &st), 0);
     ASSERT_EQ(stat(trace.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// A line cut short by a full disk (here the file size limit) stays a piece of
-// its own: the next line starts on a new line and every later line is whole.
-TEST_F(TraceTarget, LineCutByAFullDiskIsNotGluedToTheNext)
-{
-    const std::string trace = m_folder / "full.log";
-    // Not a whole number of lines, so the last line that fits is cut.
-    const ClientRun run = traceClient({"cut", "1000", "30", "5"}, trace, "", m_folder);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "1\n");
-    const std::vector<std::string> lines = readLines(trace);
-    ASSERT_GE(lines.size(), 6u);
-    size_t whole = 0, pieces = 0;
-    for (const std::string &line : lines) {
-        if (std::regex_match(line, kResultLine)) {
-            ++whole;
-        } else {
-            ++pieces;
-            // Only ever the start of a line, never two run together.
-            EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+( [- a-zA-Z0-9]*)?"))) << line;
-            EXPECT_LT(line.size(), 60u) << line;
-        }
-    }
-    EXPECT_EQ(pieces, 1u);
-    EXPECT_GE(whole, 5u + 1000 / 80 - 1);
-    for (size_t i = lines.size() - 5; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], kResultLine)) << lines[i];
-}
-
-// Two programs tracing into one file: the cap holds for the file's real size,
-// each program follows the file to its new generation, and lines stay whole.
-TEST_F(TraceTarget, TwoProcessesShareOneFile)
-{
-    const std::string trace = m_folder / "shared.log";
-    constexpr int kCap = 16384;
-    // Long enough for a few dozen rotations.
-    const std::string kMs = "1000";
-    ClientRun runs[2];
-    Folder otherFolder; // the other client's output files
-    std::thread other([&] {
-        runs[1] = runClient(VESK_TRACE_CLIENT_PATH, {"for", kMs, "B"},
-            {"VESK_TRACE=" + trace, "VESK_TRACE_MAX=16K"}, otherFolder);
-    });
-    runs[0] = traceClient({"for", kMs, "A"}, trace, "16K", m_folder);
-    other.join();
-    for (const ClientRun &run : runs) {
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "1\n");
-        EXPECT_EQ(run.err, "");
-    }
-    // Each program looks at the path once a millisecond, and the client writes
-    // a line at most every 100 us: a file may pass the cap by what the other
-    // program wrote between two of its looks (one line more if it was held up
-    // between look and write), and the file just moved aside by as much again
-    // from the program that had not yet seen the rotation.
-    constexpr off_t kLineBytes = 80; // the longest line here, newline included
-    constexpr off_t kLinesPerLook = 1000 / 100 + 2;
-    constexpr off_t kSlack = 2 * kLinesPerLook * kLineBytes;
-    EXPECT_GT(sizeOf(trace + ".1"), kCap / 2);
-    EXPECT_LE(sizeOf(trace + ".1"), kCap + kSlack);
-    EXPECT_LE(sizeOf(trace), kCap + kSlack);
-    const std::regex line("[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port");
-    std::set<std::string> ends;
-    std::vector<unsigned long long> older;
-    unsigned long long oldestNewer = ~0ull;
-    for (const std::string &path : {trace + ".1", trace}) {
-        for (const std::string &text : readLines(path)) {
-            EXPECT_TRUE(std::regex_match(text, line)) << path << ": " << text;
-            if (text.find(" end-") != std::string::npos)
-                ends.insert(text.substr(text.find(" end-") + 1, 5));
-            const unsigned long long t = std::stoull(text);
-            if (path == trace)
-                oldestNewer = std::min(oldestNewer, t);
-            else
-                older.push_back(t);
-        }
-    }
-    // Both programs' last lines are in the two generations, not in a file
-    // that one of them kept writing after it had been moved away.
-    EXPECT_EQ(ends, (std::set<std::string> {"end-A", "end-B"}));
-    // .1 is the older part: only what the program that did not rotate wrote
-    // before its next look at the path is newer than the first line of the new
-    // file. Counted in lines, not in time: a program held up by a busy machine
-    // writes fewer lines in that while, never more, and its next look is due
-    // as soon as it runs again.
-    const auto newer = std::count_if(
-        older.begin(), older.end(), [&](unsigned long long t) { return t > oldestNewer; });
-    EXPECT_LE(newer, 2 * kLinesPerLook) << "a program kept writing into the file moved aside";
 }
 
 // VESK_TRACE_MAX: a size in bytes, K, M or G; anything else is said once and

@@ -6,8 +6,11 @@
 //                         TAG every 100 us, then one naming end-TAG
 //   hold MS               (Windows) holds the trace file open for MS milliseconds
 //                         as a viewer does, sharing reading and writing only
+//   say N                 N times a call that traces a line, then a line of the
+//                         program's own on stderr ("said I"); prints veskTraceState()
 //   cut LIMIT N M         (POSIX) the first N calls with the file size limited
-//                         to LIMIT bytes, as on a full disk, then M more with room
+//                         to LIMIT bytes, as on a full disk, then M more with
+//                         room; prints veskTraceState() after each part
 #include "veskLibrary.h"
 
 #include <chrono>
@@ -34,7 +37,8 @@ void traceLines(long count)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vesk-trace-client lines N [TAG] | for MS TAG | cut LIMIT N M\n");
+    std::fprintf(stderr,
+        "usage: vesk-trace-client lines N [TAG] | for MS TAG | say N | hold MS | cut LIMIT N M\n");
     return 2;
 }
 
@@ -61,6 +65,14 @@ int main(int argc, char **argv)
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "say") == 0) {
+        for (long i = 0; i < std::atol(argv[2]); ++i) {
+            getHolePos(-1);
+            std::fprintf(stderr, "said %ld\n", i); // stderr is unbuffered: one write each
+        }
+        std::printf("%d\n", int(veskTraceState()));
+        return 0;
+    }
 #ifdef _WIN32
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
         const HANDLE file = CreateFileW(_wgetenv(L"VESK_TRACE"), GENERIC_READ,
@@ -84,6 +96,7 @@ int main(int argc, char **argv)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
         traceLines(std::atol(argv[3]));
+        std::printf("%d\n", int(veskTraceState()));
         limit.rlim_cur = room;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
