@@ -42,6 +42,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# A simulated device in the port folder $ports: start_sim NAME [OPTION...].
+start_sim() {
+    VESK_PORT_DIR=$ports "$build/bin/vesk-devsim" --name "$@" </dev/null >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    for _ in $(seq $((sim_timeout * 20))); do
+        [ -s "$work/sim.out" ] && break
+        sleep 0.05
+    done
+}
+
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    sim_pid=
+}
+
 # ---- The package
 echo "-- building $(basename "$deb") in $build"
 cmake -S "$root" -B "$build" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
@@ -157,10 +172,26 @@ if [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ]; then
 else
     fail "menu entry's icon '$icon' is not in the hicolor theme"
 fi
+# The fonts of a bare Debian (DejaVu) and of the packages vesk depends on, and
+# the files among them that are not DejaVu's: the program runs with only these.
+font_packages=fonts-dejavu-core
+touch "$work/brought-fonts"
+for p in $(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/[[:space:]]//g'); do
+    if dpkg -L "$p" 2>/dev/null | grep -E '\.(ttf|ttc|otf)$' >>"$work/brought-fonts"; then
+        font_packages+=" $p"
+    fi
+done
+# A device whose firmware text has characters beyond the program's own font.
+ports=$work/ports
+mkdir -m 700 "$ports"
+readonly device_text='固件二代-测试版'
+start_sim pkgwin --firmware "$device_text"
 cat >"$work/start.sh" <<EOF
 # On the virtual screen: start the menu entry's command from another folder,
-# wait for its window, note the font files it has open, close it.
+# wait for its window, note the font files it has open, connect to the device
+# (refresh, then Open), note the fonts again, close it.
 cd /
+export LC_ALL=C.UTF-8 VESK_PORT_DIR="$ports"
 $exec_line >"$work/app.log" 2>&1 &
 app=\$!
 found=
@@ -178,9 +209,20 @@ for _ in \$(seq $((window_timeout * 10))); do
 done
 readlink /proc/\$app/exe >"$work/exe"
 [ -n "\$found" ] && xwininfo -id "\$found" >"$work/window"
+# The refresh and Open buttons' middles, in window coordinates.
+[ -n "\$found" ] && xdotool mousemove --window "\$found" 335 65 click 1 \\
+    mousemove --window "\$found" 400 65 click 1
+for _ in \$(seq $((window_timeout * 10))); do
+    [ -n "\$found" ] || break
+    grep -oE '[^ ]+\.(ttf|ttc|otf)\$' /proc/\$app/maps | sort -u >"$work/fonts-connected"
+    grep -qxFf "$work/brought-fonts" "$work/fonts-connected" && break
+    sleep 0.1
+done
 kill \$app; wait \$app
 EOF
-"$root/tests/screen/run-screen.sh" bash "$work/start.sh" >"$work/screen.log" 2>&1
+"$root/tests/screen/run-screen.sh" "$root/tests/screen/run-with-fonts.sh" "$font_packages" \
+    bash "$work/start.sh" >"$work/screen.log" 2>&1
+stop_sim
 if [ -s "$work/window" ] && [ "$(cat "$work/exe")" = "$app_dir/vesk" ]; then
     pass "menu entry '$exec_line' shows the window '$window_title'" \
         "($(sed -nE 's/.*-geometry ([0-9x]+).*/\1/p' "$work/window"))"
@@ -193,17 +235,20 @@ if grep -qxF "$app_dir/font.ttf" "$work/fonts"; then
 else
     fail "the installed program does not use $app_dir/font.ttf; fonts open: $(tr '\n' ' ' <"$work/fonts")"
 fi
+# With no font of its own for them, the device's characters come from a font
+# the package brings (tests/screen/tst_devicefont checks each character).
+brought=$(grep -xFf "$work/brought-fonts" "$work/fonts-connected" 2>/dev/null | tr '\n' ' ')
+if [ -n "$brought" ]; then
+    pass "on DejaVu and its dependencies' fonts ($font_packages) only, the device's" \
+        "'$device_text' is drawn from $brought"
+else
+    fail "on DejaVu and its dependencies' fonts ($font_packages) only, none of theirs is" \
+        "drawn from for the device's '$device_text'; fonts open:" \
+        "$(tr '\n' ' ' <"$work/fonts-connected" 2>/dev/null)"
+fi
 
 # vesk-cli from the PATH, against a simulated device in a port folder of its own.
-ports=$work/ports
-mkdir -m 700 "$ports"
-VESK_PORT_DIR=$ports "$build/bin/vesk-devsim" --name pkgsim --serial PKG-0001 --position 7 \
-    </dev/null >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq $((sim_timeout * 20))); do
-    [ -s "$work/sim.out" ] && break
-    sleep 0.05
-done
+start_sim pkgsim --serial PKG-0001 --position 7
 cli=$(PATH=/usr/bin:/bin command -v vesk-cli)
 list=$(cd / && VESK_PORT_DIR=$ports PATH=/usr/bin:/bin vesk-cli list 2>&1)
 info=$(cd / && VESK_PORT_DIR=$ports PATH=/usr/bin:/bin vesk-cli info pkgsim 2>&1)
@@ -230,8 +275,7 @@ if example_build=$(cc -Wall -Werror "$root/kit/examples/c/vesk-example.c" $(pkg-
 else
     fail "kit's C example does not build with pkg-config's veskLibrary: $example_build"
 fi
-kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-sim_pid=
+stop_sim
 
 # ---- Removed
 if $sudo dpkg -r vesk >"$work/dpkg.log" 2>&1; then
