@@ -98,3 +98,18 @@ else
     fail "trace: a file held open by a viewer: status $trace_status, output $(cat "$trace_out"), $held_lines lines:"
     cat "$trace_err" "$other_out"
 fi
+
+# A piece that another program's full disk left at the end is never continued:
+# the first line starts on a line of its own.
+pieced=$trace_dir/pieced.log
+piece='4711 - - result getHo'
+printf '%s' "$piece" >"$pieced"
+VESK_TRACE=$(windows_path "$pieced") trace_client lines 3
+if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ "$(head -n 1 "$pieced")" = "$piece" ] \
+    && [ "$(wc -l <"$pieced")" -eq 4 ] && [ "$(tail -n +2 "$pieced" | grep -cE "$trace_line")" -eq 3 ]; then
+    pass "trace: a piece left at the end of the file stays a line of its own"
+else
+    fail "trace: a piece left at the end of the file: status $trace_status, output $(cat "$trace_out"):"
+    cat "$trace_err"
+    head -n 3 "$pieced"
+fi
