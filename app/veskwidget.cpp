@@ -20,6 +20,8 @@ namespace {
 constexpr int kMsgTickMs = 1000;
 // A message goes on the seventh tick after it was shown.
 constexpr int kMsgLastTick = 5;
+// What veskTraceState() says while the trace is losing lines.
+constexpr int kTraceLosingLines = 2;
 constexpr int kMonitorMs = 100;
 constexpr int kDeviceTextSize = 64;
 constexpr qreal kShadowBlurRadius = 5.0;
@@ -54,6 +56,7 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_msgTicks(0)
     , m_monitorTimer(nullptr)
     , m_portFilter(nullptr)
+    , m_traceState(0)
 {
     m_ui->setupUi(this);
     // Device texts, port names and catalogue texts are shown as they are: read
@@ -102,8 +105,20 @@ VeskWidget::VeskWidget(QWidget *parent)
 
     // The library says why on the standard error output, which a program
     // started from the desktop (on Windows always) shows to nobody.
-    if (veskTraceState() < 0)
+    m_traceState = veskTraceState();
+    if (m_traceState < 0)
         slot_showMsg(tr("跟踪文件无法写入"));
+}
+
+void VeskWidget::checkTraceState()
+{
+    // Only a trace that is written can start losing lines.
+    if (m_traceState <= 0)
+        return;
+    const int state = veskTraceState();
+    if (state == kTraceLosingLines && m_traceState != kTraceLosingLines)
+        slot_showMsg(tr("跟踪记录有丢失"));
+    m_traceState = state;
 }
 
 VeskWidget::~VeskWidget()
@@ -162,6 +177,7 @@ void VeskWidget::slot_MonitorTimeout()
         return;
     }
     m_ui->label_pos->setText(positionText(position));
+    checkTraceState();
 }
 
 void VeskWidget::slot_showMsg(QString msg)

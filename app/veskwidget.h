@@ -54,6 +54,8 @@ private:
     void readFailed();
     // Closes the device's handle (whatever it holds) and forgets the device.
     void releaseDevice();
+    // Says once when the trace starts losing lines (a disk filled meanwhile).
+    void checkTraceState();
 
     Ui::VeskWidget *m_ui;
     QPoint m_dragOffset;
@@ -65,6 +67,7 @@ private:
     QTimer *m_monitorTimer;
     SerialPortChangeFilter *m_portFilter;
     QString m_portName;
+    int m_traceState;
 };
 
 #endif // VESKWIDGET_H

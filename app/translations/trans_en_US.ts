@@ -110,5 +110,9 @@
         <source>跟踪文件无法写入</source>
         <translation>Trace file cannot be written</translation>
     </message>
+    <message>
+        <source>跟踪记录有丢失</source>
+        <translation>Trace lines are being lost</translation>
+    </message>
 </context>
 </TS>

@@ -141,6 +141,7 @@ private slots:
     void catalogueTextsShownLiterally();
     void traceNotWrittenIsShown_data();
     void traceNotWrittenIsShown();
+    void traceLosingLinesIsShownOnce();
     void connectWithEmptyList();
     void portNamesKeepTheirBytes();
     void failedOpenThenConnectSkipsClose();
@@ -686,6 +687,32 @@ void TestVeskWidget::traceNotWrittenIsShown()
     m_window = std::make_unique<VeskWidget>();
     QCOMPARE(VeskStub::callsTo("veskTraceState").size(), size_t(1));
     QCOMPARE(child<QLabel>("label_message")->text(), message);
+}
+
+// A trace that starts losing lines while the program runs (a disk filled) is
+// said once when the polling notices, and again only after it had recovered.
+void TestVeskWidget::traceLosingLinesIsShownOnce()
+{
+    const QString lost = QStringLiteral("跟踪记录有丢失");
+    m_window.reset();
+    VeskStub::reset();
+    VeskStub::setResult("veskTraceState", 1);
+    m_window = std::make_unique<VeskWidget>();
+    connectTo("COM3", 5);
+    auto *message = child<QLabel>("label_message");
+    message->clear();
+
+    const struct
+    {
+        int state;
+        bool said;
+    } polls[] = {{1, false}, {2, true}, {2, false}, {1, false}, {2, true}};
+    for (const auto &poll : polls) {
+        VeskStub::setResult("veskTraceState", poll.state);
+        invoke("slot_MonitorTimeout");
+        QCOMPARE(message->text(), poll.said ? lost : QString());
+        message->clear();
+    }
 }
 
 void TestVeskWidget::deviceTextsShownLiterally_data()
