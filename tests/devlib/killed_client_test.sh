@@ -46,15 +46,19 @@ exec 3>"$fifo"
 for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
 
 for round in 1 2 3; do
-    "${ordinary[@]}" "$cli" watch held0 >"$VESK_PORT_DIR/.watch" 2>&1 &
+    # A file of the round's own: the background client truncates its output
+    # only once it runs, and the round before's "position:" must not pass for
+    # this client's.
+    watch=$VESK_PORT_DIR/.watch$round
+    "${ordinary[@]}" "$cli" watch held0 >"$watch" 2>&1 &
     clientpid=$!
     deadline=$((SECONDS + connect_bound_s))
-    until grep -q '^position:' "$VESK_PORT_DIR/.watch" 2>/dev/null || [ $SECONDS -ge $deadline ]; do
+    until grep -q '^position:' "$watch" 2>/dev/null || [ $SECONDS -ge $deadline ]; do
         kill -0 $clientpid 2>/dev/null || break
         sleep 0.02
     done
-    if ! grep -q '^position:' "$VESK_PORT_DIR/.watch"; then
-        fail "round $round: the client did not connect: $(cat "$VESK_PORT_DIR/.watch")"
+    if ! grep -q '^position:' "$watch"; then
+        fail "round $round: the client did not connect: $(cat "$watch")"
         break
     fi
     # While it lives, the port is its alone.
