@@ -27,6 +27,9 @@ namespace {
 constexpr auto kReleaseCheckInterval = std::chrono::milliseconds(2);
 
 int g_signalPipe[2] = {-1, -1};
+// The signal that asked us to stop, for the trace reading, which runs before
+// the poll loop watches the pipe.
+volatile std::sig_atomic_t g_stopSignal = 0;
 
 void onSignal(int sig)
 {
@@ -34,6 +37,7 @@ void onSignal(int sig)
     // stop.
     if (sig == SIGHUP && g_closingTerminal)
         return;
+    g_stopSignal = sig;
     const int saved = errno;
     const char c = 's';
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
@@ -149,6 +153,29 @@ int Simulator::run()
     }
 }
 
+// The replay's plan, made as the trace is read; a signal ends the reading.
+bool loadReplay(Options &options, ReplayPlan &plan)
+{
+    plan.files = options.replayFiles;
+    PlanMaker maker(options.replayPort, plan);
+    TraceReadLimits limits;
+    limits.stop = &g_stopSignal;
+    std::string error;
+    if (!readTrace(
+            options.replayFiles, [&maker](const TraceEntry &e) { maker.add(e); }, error, limits)
+        || !maker.finish(error)) {
+        std::fprintf(stderr, "vesk-devsim: %s\n", error.c_str());
+        return false;
+    }
+    // Named as in the trace, so the traced commands can be typed again.
+    if (!options.named) {
+        const std::string base = plan.port.substr(plan.port.find_last_of("/\\") + 1);
+        if (validName(base))
+            options.name = base;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,20 +196,13 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 
     ReplayPlan plan;
-    if (!options.replayFiles.empty()) {
-        std::vector<TraceEntry> entries;
-        std::string error;
-        if (!readTrace(options.replayFiles, entries, error)
-            || !buildPlan(entries, options.replayPort, plan, error)) {
-            std::fprintf(stderr, "vesk-devsim: %s\n", error.c_str());
-            return kExitSetup;
+    if (!options.replayFiles.empty() && !loadReplay(options, plan)) {
+        // Stopped by a signal: ended by it, as a shell expects.
+        if (const int sig = g_stopSignal) {
+            signal(sig, SIG_DFL);
+            raise(sig);
         }
-        // Named as in the trace, so the traced commands can be typed again.
-        if (!options.named) {
-            const std::string base = plan.port.substr(plan.port.find_last_of("/\\") + 1);
-            if (validName(base))
-                options.name = base;
-        }
+        return kExitSetup;
     }
     Simulator sim(options);
     if (!options.replayFiles.empty())

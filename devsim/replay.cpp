@@ -69,16 +69,16 @@ bool Replay::onRequest(const Frame &request)
         return m_thenSilent;
     if (m_next == m_plan.steps.size()) {
         diverge("the program sent " + requestName(request.cmd) + " after the trace's last request ("
-            + m_plan.steps.back().where + ")");
+            + m_plan.where(m_plan.steps.back().place) + ")");
         return m_thenSilent;
     }
     const ReplayStep &step = m_plan.steps[m_next];
     if (!sameRequest(step.request, request)) {
         std::string why = "the program sent " + requestName(request.cmd) + " where the trace has "
-            + requestName(step.request.cmd) + " (" + step.where + ")";
+            + requestName(step.request.cmd) + " (" + m_plan.where(step.place) + ")";
         if (request.cmd == step.request.cmd)
             why = "the program sent " + requestName(request.cmd)
-                + " with another value than the trace (" + step.where + ")";
+                + " with another value than the trace (" + m_plan.where(step.place) + ")";
         diverge(why);
         return m_thenSilent;
     }
@@ -87,7 +87,7 @@ bool Replay::onRequest(const Frame &request)
         queue(send, request, now);
     if (++m_next == m_plan.steps.size()) {
         std::fprintf(stderr, "vesk-devsim: replay: the trace's last request (%s) came\n",
-            step.where.c_str());
+            m_plan.where(step.place).c_str());
         std::fflush(stderr);
     }
     return true;

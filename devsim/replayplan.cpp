@@ -92,40 +92,10 @@ struct ExchangeBytes
     }
 };
 
-// The ports the trace asks anything, in the order of their first request.
-std::vector<std::string> requestedPorts(const std::vector<TraceEntry> &entries)
-{
-    std::vector<std::string> ports;
-    for (const TraceEntry &e : entries) {
-        if (e.event != TraceEvent::Tx || e.port.empty())
-            continue;
-        if (std::find(ports.begin(), ports.end(), e.port) == ports.end())
-            ports.push_back(e.port);
-    }
-    return ports;
-}
+// Ports named when the trace has none of those asked for.
+constexpr size_t kMaxPortsNamed = 16;
 
-// portOf when the trace asks it anything, else the first port asked when
-// portOf is empty.
-bool pickPort(const std::vector<TraceEntry> &entries, const std::string &portOf, std::string &port,
-    std::string &error)
-{
-    port = portOf;
-    const std::vector<std::string> ports = requestedPorts(entries);
-    if (ports.empty()) {
-        error = "the trace holds no request to any port";
-        return false;
-    }
-    if (port.empty()) {
-        port = ports.front();
-    } else if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
-        error = "the trace holds no request to port " + port + "; it has:";
-        for (const auto &p : ports)
-            error += ' ' + p;
-        return false;
-    }
-    return true;
-}
+} // namespace
 
 // Takes one port's lines in order; what a line means for the replay depends
 // on the lines before it (which request is waited for, whether the port is gone).
@@ -205,10 +175,9 @@ void PlanBuilder::add(const TraceEntry &e)
 void PlanBuilder::addRequest(const TraceEntry &e)
 {
     m_exchange.complete(m_plan);
-    ReplayStep next;
-    next.where = e.where;
+    ReplayStep &next = m_plan.steps.emplace_back();
+    next.place = e.place;
     next.request = e.frame;
-    m_plan.steps.push_back(next);
     m_stepOfSeq[e.frame.seq] = long(m_plan.steps.size() - 1);
     m_txAt = e.micros;
     m_waiting = true;
@@ -290,8 +259,6 @@ void PlanBuilder::addUnplug(const ReplaySend &send)
     m_replug = plug;
 }
 
-} // namespace
-
 std::string requestName(uint8_t cmd)
 {
     if (const char *name = vesk::commandName(cmd))
@@ -301,18 +268,68 @@ std::string requestName(uint8_t cmd)
     return name;
 }
 
+std::string ReplayPlan::where(const TracePlace &place) const
+{
+    const std::string file = place.file < files.size() ? files[place.file] : "?";
+    return file + ':' + std::to_string(place.line);
+}
+
+PlanMaker::PlanMaker(const std::string &portOf, ReplayPlan &plan)
+    : m_plan(plan)
+    , m_chosen(!portOf.empty())
+    , m_builder(std::make_unique<PlanBuilder>(plan))
+{
+    m_plan.port = portOf;
+    m_plan.steps.clear();
+}
+
+PlanMaker::~PlanMaker() = default;
+
+void PlanMaker::add(const TraceEntry &e)
+{
+    if (e.event == TraceEvent::Tx && !e.port.empty()) {
+        if (!m_chosen) {
+            m_plan.port = e.port;
+            m_chosen = true;
+        }
+        m_asked = m_asked || e.port == m_plan.port;
+        if (std::find(m_ports.begin(), m_ports.end(), e.port) == m_ports.end()) {
+            if (m_ports.size() < kMaxPortsNamed)
+                m_ports.push_back(e.port);
+            else
+                m_morePorts = true;
+        }
+    }
+    // Lines of the port before its first request change nothing.
+    if (m_chosen && e.port == m_plan.port)
+        m_builder->add(e);
+}
+
+bool PlanMaker::finish(std::string &error)
+{
+    if (m_ports.empty()) {
+        error = "the trace holds no request to any port";
+        return false;
+    }
+    if (!m_asked) {
+        error = "the trace holds no request to port " + m_plan.port + "; it has:";
+        for (const auto &p : m_ports)
+            error += ' ' + p;
+        if (m_morePorts)
+            error += " ...";
+        return false;
+    }
+    m_builder->finish();
+    return true;
+}
+
 bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
     std::string &error)
 {
-    if (!pickPort(entries, portOf, plan.port, error))
-        return false;
-    PlanBuilder builder(plan);
-    for (const TraceEntry &e : entries) {
-        if (e.port == plan.port)
-            builder.add(e);
-    }
-    builder.finish();
-    return true;
+    PlanMaker maker(portOf, plan);
+    for (const TraceEntry &e : entries)
+        maker.add(e);
+    return maker.finish(error);
 }
 
 } // namespace devsim

@@ -7,6 +7,8 @@
 #include "tracereader.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,19 +41,49 @@ struct ReplaySend
 // A recorded request and what followed it.
 struct ReplayStep
 {
-    std::string where;
+    TracePlace place;
     vesk::Frame request;
     std::vector<ReplaySend> sends;
 };
 
 struct ReplayPlan
 {
+    std::vector<std::string> files; // the trace's, in the order read
     std::string port;
-    std::vector<ReplayStep> steps;
+    // A deque: a long trace's steps are never copied to grow.
+    std::deque<ReplayStep> steps;
+
+    // "FILE:LINE", for messages.
+    std::string where(const TracePlace &place) const;
 };
 
-// The plan for one port of the trace: portOf, or the first port with a
-// request when empty. False, with a message in error, when there is none.
+class PlanBuilder;
+
+// Makes the plan for one port of the trace as its lines are read, so only
+// that port's plan is ever held: portOf, or the first port with a request
+// when empty.
+class PlanMaker
+{
+public:
+    PlanMaker(const std::string &portOf, ReplayPlan &plan);
+    ~PlanMaker();
+    PlanMaker(const PlanMaker &) = delete;
+    PlanMaker &operator=(const PlanMaker &) = delete;
+
+    void add(const TraceEntry &e);
+    // False, with a message in error, when the trace asks that port nothing.
+    bool finish(std::string &error);
+
+private:
+    ReplayPlan &m_plan;
+    bool m_chosen; // the port is known: given, or the first one asked
+    bool m_asked = false;
+    std::vector<std::string> m_ports; // the first few asked anything, for the message
+    bool m_morePorts = false;
+    std::unique_ptr<PlanBuilder> m_builder;
+};
+
+// The same, from lines already read.
 bool buildPlan(const std::vector<TraceEntry> &entries, const std::string &portOf, ReplayPlan &plan,
     std::string &error);
 

@@ -1,3 +1,4 @@
+// vesk-devsim: one trace line, read into what a replay needs of it.
 #include "tracereader.h"
 
 #include <cerrno>
@@ -10,12 +11,6 @@ namespace devsim {
 using namespace vesk;
 
 namespace {
-
-// Trace lines are well under this; a longer one is not a trace line (and a
-// file without newlines never makes us hold more than this at once).
-constexpr size_t kMaxLine = 4096;
-// Unreadable lines of a file named one by one before the rest are only counted.
-constexpr size_t kMaxReported = 20;
 
 bool parseUnsigned(const std::string &text, uint64_t max, uint64_t &out)
 {
@@ -204,71 +199,6 @@ bool parseTraceLine(const std::string &line, TraceEntry &entry)
     default:
         return true;
     }
-}
-
-bool readTrace(
-    const std::vector<std::string> &files, std::vector<TraceEntry> &entries, std::string &error)
-{
-    for (const std::string &file : files) {
-        FILE *in = std::fopen(file.c_str(), "rbe");
-        if (!in) {
-            error = "cannot open " + file + ": " + std::strerror(errno);
-            return false;
-        }
-        size_t good = 0;
-        size_t bad = 0;
-        std::vector<std::string> badPlaces; // told once the file counts as a trace
-        size_t number = 0;
-        std::string line;
-        bool overlong = false;
-        int c = 0;
-        while ((c = std::fgetc(in)) != EOF || !line.empty() || overlong) {
-            if (c != '\n' && c != EOF) {
-                if (line.size() < kMaxLine && c != '\0')
-                    line += char(c);
-                else
-                    overlong = true; // too long, or a NUL: no trace line has one
-                continue;
-            }
-            ++number;
-            TraceEntry entry;
-            entry.where = file + ':' + std::to_string(number);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back(); // written on Windows and copied as text
-            if (!overlong && parseTraceLine(line, entry)) {
-                ++good;
-                entries.push_back(std::move(entry));
-            } else if (!line.empty() || overlong) {
-                ++bad;
-                if (badPlaces.size() < kMaxReported)
-                    badPlaces.push_back(entry.where);
-            }
-            line.clear();
-            overlong = false;
-            if (c == EOF)
-                break;
-        }
-        const bool failed = std::ferror(in) != 0;
-        std::fclose(in);
-        if (failed) {
-            error = "cannot read " + file;
-            return false;
-        }
-        // A damaged line here and there is expected of a file that was mailed
-        // around; a file that is mostly something else is not a trace.
-        if (bad > good) {
-            error = file + " is not a VESK trace (" + std::to_string(bad) + " of "
-                + std::to_string(bad + good) + " lines are not trace lines)";
-            return false;
-        }
-        for (const std::string &where : badPlaces)
-            std::fprintf(stderr, "vesk-devsim: %s: not a trace line, skipped\n", where.c_str());
-        if (bad > badPlaces.size())
-            std::fprintf(stderr,
-                "vesk-devsim: %s: %zu more lines that are not trace lines skipped\n", file.c_str(),
-                bad - badPlaces.size());
-    }
-    return true;
 }
 
 } // namespace devsim

@@ -2,8 +2,9 @@
 # A session of vesk-cli against a faulty simulator, traced, then played back
 # with vesk-devsim --replay: the same commands get the same output, error texts
 # and exit codes, in the same order. Also: a quick replay at --speed 0, a
-# client that leaves the trace, a rotated trace, two ports in one trace, and
-# files that are not (all) trace.
+# client that leaves the trace, a rotated trace, two ports in one trace, files
+# that are not (all) trace, files too large or endless, and a signal ending
+# the reading.
 # Usage: replay_test.sh VESK_CLI VESK_DEVSIM
 set -euo pipefail
 cli=$1
@@ -229,5 +230,55 @@ code=0
 [ "$code" = 2 ] && grep -q "is not a VESK trace" "$work/nottrace.err" \
     || fail "a script as trace: exit $code, $(cat "$work/nottrace.err")"
 [ -e "$VESK_PORT_DIR/nottrace" ] && fail "a refused trace left a port behind"
+
+# --- What cannot be a trace ends at once with a message naming it: a device
+# that never ends, a file over the size a trace is read to (sparse: it takes
+# no room), an endless pipe of something else. timeout only guards against a
+# reader that never ends.
+truncate -s 300M "$work/huge.log"
+refused() { # description, expected message, trace
+    local code=0
+    timeout -k 10 60 "$sim" --name refused --replay "$3" </dev/null >/dev/null 2>"$work/refused.err" \
+        || code=$?
+    [ "$code" = 2 ] && grep -qxF "vesk-devsim: $2" "$work/refused.err" \
+        || fail "$1 as trace: exit $code, $(cat "$work/refused.err")"
+}
+refused /dev/zero "/dev/zero is not a file (a trace is read from a regular file or a pipe)" \
+    /dev/zero
+refused "a 300 MiB file" \
+    "$work/huge.log is too large to replay (a trace file is read up to 256 MiB)" "$work/huge.log"
+refused "an endless pipe" "/dev/fd/63 is not a VESK trace (no trace line in its first 1 MiB)" \
+    <(yes "not a trace line")
+[ -e "$VESK_PORT_DIR/refused" ] && fail "a refused trace left a port behind"
+
+# --- A signal ends a long read: the trace comes through a pipe that is still
+# sending, or open with nothing more to send, when the signal comes.
+for _ in $(seq 300); do cat "$trace"; done >"$work/long.log"
+for sig in INT TERM; do
+    fifo=$work/long-$sig.fifo
+    mkfifo "$fifo"
+    "$sim" --name long --replay "$fifo" </dev/null >/dev/null 2>"$work/long.err" &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    exec {feed}>"$fifo" # returns once the simulator opened it
+    cat "$work/long.log" >&"$feed" 2>/dev/null &
+    feeder=$!
+    kill -s "$sig" "$sim_pid"
+    for _ in $(seq 600); do
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    code=0
+    if kill -0 "$sim_pid" 2>/dev/null; then
+        fail "SIG$sig did not end the reading of a trace"
+        kill -KILL "$sim_pid"
+    fi
+    wait "$sim_pid" 2>/dev/null || code=$?
+    exec {feed}>&-
+    wait "$feeder" 2>/dev/null || true
+    expected=$((128 + $(kill -l "$sig")))
+    [ "$code" = "$expected" ] && grep -qxF "vesk-devsim: stopped while reading $fifo" "$work/long.err" \
+        || fail "SIG$sig while reading: exit $code, $(cat "$work/long.err")"
+done
 
 checks_done "all replay checks passed"

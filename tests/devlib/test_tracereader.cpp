@@ -71,7 +71,7 @@ std::vector<TraceEntry> entries(const std::vector<std::string> &lines)
     for (size_t i = 0; i < lines.size(); ++i) {
         TraceEntry e;
         EXPECT_TRUE(parseTraceLine(lines[i], e)) << lines[i];
-        e.where = "t:" + std::to_string(i + 1);
+        e.place = {0, uint32_t(i + 1)};
         out.push_back(e);
     }
     return out;
@@ -92,13 +92,14 @@ TEST(ReplayPlan, onePortsRequestsWithWhatFollowedThem)
         "311100 - dev rx seq=9 position-reply position=4 [a5 09 82 02 00 04 a7 c4]",
     });
     ReplayPlan plan;
+    plan.files = {"t"};
     std::string error;
     ASSERT_FALSE(buildPlan(trace, "nosuch", plan, error));
     EXPECT_EQ(error, "the trace holds no request to port nosuch; it has: other dev");
 
     ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
     ASSERT_EQ(plan.steps.size(), 3u);
-    EXPECT_EQ(plan.steps[0].where, "t:2");
+    EXPECT_EQ(plan.where(plan.steps[0].place), "t:2");
     EXPECT_TRUE(plan.steps[0].sends.empty());
     // The late answer hangs on the request after which it came, carries the
     // sequence number of the one it answers, and waits out the host's wait.
