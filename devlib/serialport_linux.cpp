@@ -217,9 +217,13 @@ int openPort(const std::string &path, SerialPort **port, int &osError)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return openFailed(errno, osError);
-    // Only serial-port-like terminals are opened: not a FIFO, a file or
-    // /dev/null, and never a console or the user's own terminal, which would
-    // get our handshake written onto it.
+    // A folder, a file or a FIFO is no port at all, as Windows says of them;
+    // "no device answers" would send the user to check the device.
+    if (!S_ISCHR(st.st_mode))
+        return VESK_E_NO_SUCH_PORT;
+    // Only serial-port-like terminals are opened: not /dev/null, and never a
+    // console or the user's own terminal, which would get our handshake
+    // written onto it.
     switch (deviceKind(path, st)) {
     case DeviceKind::SerialLike:
     case DeviceKind::Unknown: // the open tells: ENXIO/ENODEV, or not a terminal

@@ -461,23 +461,30 @@ TEST_F(Library, AnotherProgramHoldingThePortMakesItBusy)
         close(fd);
 }
 
+// What is no character device is no port ("no such serial port", as on
+// Windows); a character device that is no terminal answers nothing.
 TEST_F(Library, OpenFailsWithTheCauseForBadPorts)
 {
     symlink("/nonexistent/pts/77", m_dir.entry("vanished").c_str());
-    std::ofstream(m_dir.path() + "/file") << "not a port";
+    const std::string file = m_dir.entry("file");
+    std::ofstream(file) << "not a port";
+    const std::string fifo = m_dir.entry("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case
     {
-        const char *name;
+        std::string name;
         int32_t expected;
     } cases[] = {
         {"", VESK_E_BAD_ARGUMENT},
         {"nosuchport", VESK_E_NO_SUCH_PORT},
         {"vanished", VESK_E_NO_SUCH_PORT},
+        {m_dir.path(), VESK_E_NO_SUCH_PORT}, // a folder
+        {file, VESK_E_NO_SUCH_PORT},
+        {fifo, VESK_E_NO_SUCH_PORT},
         {"/dev/null", VESK_E_NOT_DEVICE},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(openSerial(c.name), c.expected) << c.name;
-    EXPECT_EQ(openSerial((m_dir.path() + "/file").c_str()), VESK_E_NOT_DEVICE);
+        EXPECT_EQ(openSerial(c.name.c_str()), c.expected) << c.name;
     EXPECT_EQ(openSerial(nullptr), VESK_E_BAD_ARGUMENT);
 }
 
