@@ -58,10 +58,16 @@ bool isValidLinkName(const char *name)
 }
 
 // Without /sys (some containers) a bare name can only be judged by its family.
-bool isSerialFamilyName(const char *name)
+// The USB and Bluetooth ones have a node only while the port is there.
+bool isPluggedFamilyName(const char *name)
 {
     return hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM")
-        || hasPrefixAndDigits(name, "ttyS");
+        || systty::isBluetoothPortName(name);
+}
+
+bool isSerialFamilyName(const char *name)
+{
+    return isPluggedFamilyName(name) || hasPrefixAndDigits(name, "ttyS");
 }
 
 // The terminal the caller itself talks through: its controlling terminal or
@@ -149,11 +155,11 @@ int listPortNames(std::vector<std::string> &names, int & /*osError*/)
         }
         closedir(ttys);
     } else if (DIR *dev = opendir("/dev")) {
-        // No /sys: the USB families, which need no probing to tell they are there.
+        // No /sys: the USB and Bluetooth families, which need no probing to
+        // tell they are there.
         while (const dirent *entry = readdir(dev)) {
-            const char *name = entry->d_name;
-            if (hasPrefixAndDigits(name, "ttyUSB") || hasPrefixAndDigits(name, "ttyACM"))
-                names.emplace_back(name);
+            if (isPluggedFamilyName(entry->d_name))
+                names.emplace_back(entry->d_name);
         }
         closedir(dev);
     }

@@ -118,16 +118,21 @@ bool deviceNumbers(const std::string &name, dev_t &rdev)
 }
 
 // A serial port as the kernel lists them: a terminal with a device behind it
-// (virtual consoles, pseudo-terminals and the like have none). Left out: the
-// active consoles, and the UARTs the serial core has a port for but found no
-// chip at (the 8250 driver's ttyS0..ttyS31, type 0 "unknown"). Opens nothing.
+// (virtual consoles, pseudo-terminals and the like have none), or a bound
+// Bluetooth serial port (rfcommN), which gets its device only once it is first
+// opened. Left out: the active consoles, and the UARTs the serial core has a
+// port for but found no chip at (the 8250 driver's ttyS0..ttyS31, type 0
+// "unknown"). Opens nothing.
 bool isListedSerialPort(const std::string &name, const std::vector<std::string> &consoles)
 {
     if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
         return false;
     const std::string entry = kClassDir + name;
     struct stat st;
-    if (stat((entry + "/device").c_str(), &st) != 0)
+    const bool hasDevice = stat((entry + "/device").c_str(), &st) == 0;
+    if (!hasDevice && !isBluetoothPortName(name.c_str()))
+        return false;
+    if (!hasDevice && stat((entry + "/dev").c_str(), &st) != 0)
         return false;
     std::string type;
     if (readSmallFile(entry + "/type", type) && std::atoi(type.c_str()) == 0)
@@ -146,6 +151,8 @@ bool hasPrefixAndDigits(const char *name, const char *prefix)
     }
     return true;
 }
+
+bool isBluetoothPortName(const char *name) { return hasPrefixAndDigits(name, "rfcomm"); }
 
 namespace {
 

@@ -26,12 +26,16 @@ std::vector<std::string> activeConsoleNames();
 // Whether a device is an active console, by its numbers (so by any path to it).
 bool isActiveConsole(dev_t rdev);
 
-// A serial port as the kernel lists them: a terminal with a device behind it,
-// not an active console, not a UART port the serial core found no chip at.
+// A serial port as the kernel lists them: a terminal with a device behind it
+// or a bound Bluetooth port, not an active console, not a UART port the serial
+// core found no chip at.
 bool isListedSerialPort(const std::string &name, const std::vector<std::string> &consoles);
 
 // A name made of prefix and at least one digit after it ("ttyUSB0" of "ttyUSB").
 bool hasPrefixAndDigits(const char *name, const char *prefix);
+
+// A Bluetooth serial port's name as "rfcomm bind" makes it ("rfcomm0").
+bool isBluetoothPortName(const char *name);
 
 // What a character device is to us, judged from its path and numbers without
 // opening it: opening a console or the user's terminal is already too much.

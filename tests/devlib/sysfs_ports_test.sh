@@ -1,9 +1,10 @@
 #!/bin/bash
 # Serial ports as Linux lists them, without the hardware. In a mount namespace
 # of its own the test makes up /sys/class/tty entries and /dev nodes whose
-# lines are simulators' pseudo-terminals: a board's UART (ttyAMA0), a second
+# lines are simulators' pseudo-terminals: a board's UART (ttyAMA0), a bound
+# Bluetooth port that was never opened (rfcomm0, no device yet), a second
 # console (ttyAMA1, beside this machine's own), a serial port with no chip
-# behind it, a terminal with no device. This machine's console itself is never
+# behind it, terminals with no device (a USB gadget's ttyGS0 among them). This machine's console itself is never
 # opened: in the namespace its /dev node is a stand-in, and opens are watched
 # with strace. Then, with /sys hidden, a node nothing can class is judged by
 # its open. Needs root (mount namespaces); skipped otherwise.
@@ -22,9 +23,9 @@ traced_cli() {
     opened=$(grep -oE 'open[a-z0-9]*\([^"]*"/dev/[^"]*"' "$work/strace.log" | grep -oE '/dev/[^"]*' || true)
 }
 
-# The checks, run inside the namespace. Arguments: the two simulators' terminals.
+# The checks, run inside the namespace. Arguments: the simulators' terminals.
 inside() {
-    local uart=$1 standin=$2
+    local uart=$1 standin=$2 bluetooth=$3
     failures=0
     local numbers
     # The made-up sysfs: this machine's entries, plus ours.
@@ -46,14 +47,18 @@ inside() {
     made_up ttyS9 "$(stat -c '%Hr:%Lr' "$standin")" device
     echo 0 >"$tty/ttyS9/type" # the serial core found no chip
     made_up ttyprintk 5:3 none
+    made_up rfcomm0 "$(stat -c '%Hr:%Lr' "$bluetooth")" none # as under /sys/devices/virtual/tty
+    made_up rfcomm 216:9 none
+    made_up ttyGS0 "$(stat -c '%Hr:%Lr' "$standin")" none
     mount --bind "$tty" /sys/class/tty || { fail "cannot mount the made-up /sys/class/tty"; return; }
 
     # /dev: only what the checks use. ttyS0 is a stand-in for this machine's console.
     mkdir "$work/realdev"
     mount --rbind /dev "$work/realdev"
     mount -t tmpfs -o mode=755 tmpfs /dev
-    for node in null ttyAMA0 ttyAMA1 ttyS0; do touch "/dev/$node"; done
+    for node in null ttyAMA0 ttyAMA1 ttyS0 rfcomm0; do touch "/dev/$node"; done
     mount --bind "$work/realdev/null" /dev/null
+    mount --bind "$work/realdev${bluetooth#/dev}" /dev/rfcomm0
     mount --bind "$work/realdev${uart#/dev}" /dev/ttyAMA0
     mount --bind "$work/realdev${standin#/dev}" /dev/ttyAMA1
     mount --bind "$work/realdev${standin#/dev}" /dev/ttyS0
@@ -62,13 +67,20 @@ inside() {
 
     local list
     list=$("$cli" list) || fail "list: exit $?"
-    grep -qx ttyAMA0 <<<"$list" || fail "ttyAMA0 is not listed: $list"
-    for absent in ttyAMA1 ttyS0 ttyS9 ttyprintk tty1 console ptmx; do
+    for present in ttyAMA0 rfcomm0; do
+        grep -qx "$present" <<<"$list" || fail "$present is not listed: $list"
+    done
+    for absent in ttyAMA1 ttyS0 ttyS9 ttyprintk tty1 console ptmx rfcomm ttyGS0; do
         grep -qx "$absent" <<<"$list" && fail "$absent is listed: $list"
     done
     traced_cli info ttyAMA0
     [ $code -eq 0 ] && grep -q '^position: 9$' <<<"$out" || fail "info ttyAMA0: exit $code: $out"
     grep -qx /dev/ttyAMA0 <<<"$opened" || fail "info ttyAMA0 did not open /dev/ttyAMA0: $opened"
+    traced_cli info rfcomm0
+    [ $code -eq 0 ] && grep -q '^position: 7$' <<<"$out" || fail "info rfcomm0: exit $code: $out"
+    grep -qx /dev/rfcomm0 <<<"$opened" || fail "info rfcomm0 did not open /dev/rfcomm0: $opened"
+    traced_cli info ttyGS0
+    [ $code -eq 2 ] && [ -z "$opened" ] || fail "info ttyGS0: exit $code, opened $opened: $out"
 
     # The consoles, by name and by path: refused before anything is opened.
     for console in ttyS0 ttyAMA1 /dev/ttyAMA1 "$standin"; do
@@ -89,14 +101,17 @@ inside() {
     [ $code -eq 3 ] || fail "info /dev/nullalias: exit $code: $out"
     traced_cli info /dev/ttyAMA0
     [ $code -eq 0 ] && grep -q '^position: 9$' <<<"$out" || fail "info /dev/ttyAMA0 without /sys: exit $code: $out"
-    "$cli" list >/dev/null || fail "list without /sys: exit $?"
+    list=$("$cli" list) || fail "list without /sys: exit $?"
+    grep -qx rfcomm0 <<<"$list" || fail "rfcomm0 is not listed without /sys: $list"
+    traced_cli info rfcomm0
+    [ $code -eq 0 ] && grep -q '^position: 7$' <<<"$out" || fail "info rfcomm0 without /sys: exit $code: $out"
     return $((failures > 0))
 }
 
 if [ "${1:-}" = --inside ]; then
     cli=$2
     work=$3
-    inside "$4" "$5"
+    inside "$4" "$5" "$6"
     exit $?
 fi
 
@@ -126,9 +141,11 @@ start_sim() {
 }
 start_sim uart 9
 start_sim standin 3
+start_sim bluetooth 7
 uart=$(readlink "$VESK_PORT_DIR/uart")
 standin=$(readlink "$VESK_PORT_DIR/standin")
-if [ -z "$uart" ] || [ -z "$standin" ]; then
+bluetooth=$(readlink "$VESK_PORT_DIR/bluetooth")
+if [ -z "$uart" ] || [ -z "$standin" ] || [ -z "$bluetooth" ]; then
     echo "FAIL: the simulators did not start: $(cat "$work"/*.out)"
     exit 1
 fi
@@ -140,5 +157,5 @@ for console in $(cat /sys/class/tty/console/active 2>/dev/null); do
     grep -qx "$console" <<<"$list" && fail "the console $console is listed"
 done
 
-unshare -m --propagation private "$0" --inside "$cli" "$work" "$uart" "$standin" || failures=$((failures + 1))
+unshare -m --propagation private "$0" --inside "$cli" "$work" "$uart" "$standin" "$bluetooth" || failures=$((failures + 1))
 checks_done "serial ports as Linux lists them: all checks passed"
