@@ -114,9 +114,10 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  * gives VESK_E_NO_SUCH_PORT without opening anything. Only serial ports and the
  * pseudo-terminals standing in for them are opened, whatever the path: consoles
  * (virtual terminals, /dev/console and the active kernel consoles, such as a
- * serial console), /dev/tty and the caller's own terminal give
- * VESK_E_NO_SUCH_PORT, devices that are no terminal VESK_E_NOT_DEVICE, with
- * nothing written to them. A node the system cannot class (no /sys) is opened
+ * serial console), /dev/tty, the caller's own terminal and anything that is no
+ * device at all (a folder, a file, a FIFO) give VESK_E_NO_SUCH_PORT, devices
+ * that are no terminal (/dev/null) VESK_E_NOT_DEVICE, with nothing written to
+ * them. A bound Bluetooth port (rfcommN) counts as a serial port. A node the system cannot class (no /sys) is opened
  * and judged by the open: a missing driver gives VESK_E_NO_SUCH_PORT. The
  * port's own settings are put back when it is closed, and after a failed
  * handshake.

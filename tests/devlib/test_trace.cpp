@@ -251,7 +251,7 @@ TEST_F(Trace, FailuresCarryTheSystemsReason)
         const char *reason;
     } cases[] = {
         {m_dir.entry("missing"), VESK_E_NO_SUCH_PORT, " os=ENOENT(2)"},
-        {file, VESK_E_NOT_DEVICE, ""},
+        {file, VESK_E_NO_SUCH_PORT, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.port);
