@@ -3,6 +3,7 @@
 // of the system that has it. Run (run-with-fonts.sh) on fonts of DejaVu and of
 // the packages the Linux package depends on, and nothing else.
 #include "findchild.h"
+#include "programfont.h"
 #include "veskstub.h"
 #include "veskwidget.h"
 
@@ -20,7 +21,7 @@
 #include <memory>
 
 namespace {
-constexpr int kFontPixelSize = 16;
+using vesktest::kFontPixelSize;
 // The most characters a device's text can hold in UTF-8 (63 bytes).
 constexpr int kDeviceTextChars = 21;
 // Enough missing characters to tell what is wrong.
@@ -88,13 +89,8 @@ void TestDeviceFont::initTestCase()
     QCOMPARE(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
 
     // As the program's start-up does.
-    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(VESK_BIN_DIR "/font.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
-    QVERIFY2(!families.isEmpty(), "the application font is missing beside the tests");
-    QFont font = QApplication::font();
-    font.setFamily(families.first());
-    font.setPixelSize(kFontPixelSize);
-    QApplication::setFont(font);
+    QVERIFY2(vesktest::useProgramFont(QStringLiteral(VESK_BIN_DIR "/font.ttf")),
+        "the application font is missing beside the tests");
 
     // Else nothing here would need a font other than the program's own.
     const QRawFont own = QRawFont(QStringLiteral(VESK_BIN_DIR "/font.ttf"), kFontPixelSize);

@@ -3,6 +3,7 @@
 // gives the panel and its controls, in Chinese and in English; and a position
 // that changes is repainted exactly as the window drawn whole would show it.
 #include "findchild.h"
+#include "programfont.h"
 #include "veskstub.h"
 #include "veskwidget.h"
 
@@ -22,7 +23,7 @@
 #include <memory>
 
 namespace {
-constexpr int kFontPixelSize = 16;
+using vesktest::kFontPixelSize;
 // Long enough for the compositor's first frames, short against the test timeout.
 constexpr int kSettleMs = 5000;
 constexpr int kSettlePollMs = 50;
@@ -122,13 +123,8 @@ void TestScreen::initTestCase()
     QVERIFY(QDir(QStringLiteral(VESK_SHOT_DIR)).exists());
 
     // As the program's start-up does.
-    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(VESK_BIN_DIR "/font.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
-    QVERIFY2(!families.isEmpty(), "the application font is missing beside the tests");
-    QFont font = QApplication::font();
-    font.setFamily(families.first());
-    font.setPixelSize(kFontPixelSize);
-    QApplication::setFont(font);
+    QVERIFY2(vesktest::useProgramFont(QStringLiteral(VESK_BIN_DIR "/font.ttf")),
+        "the application font is missing beside the tests");
 }
 
 void TestScreen::panel_data()
