@@ -116,7 +116,9 @@ void VeskWidget::checkTraceState()
     if (m_traceState <= 0)
         return;
     const int state = veskTraceState();
-    if (state == kTraceLosingLines && m_traceState != kTraceLosingLines)
+    if (state < 0)
+        slot_showMsg(tr("跟踪文件无法写入"));
+    else if (state == kTraceLosingLines && m_traceState != kTraceLosingLines)
         slot_showMsg(tr("跟踪记录有丢失"));
     m_traceState = state;
 }

@@ -54,7 +54,8 @@ private:
     void readFailed();
     // Closes the device's handle (whatever it holds) and forgets the device.
     void releaseDevice();
-    // Says once when the trace starts losing lines (a disk filled meanwhile).
+    // Says once when the trace stops or starts losing lines while the program
+    // runs (a rotation refused, a disk filled meanwhile).
     void checkTraceState();
 
     Ui::VeskWidget *m_ui;

@@ -23,10 +23,12 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -141,7 +143,8 @@ private slots:
     void catalogueTextsShownLiterally();
     void traceNotWrittenIsShown_data();
     void traceNotWrittenIsShown();
-    void traceLosingLinesIsShownOnce();
+    void traceChangesAreShownOnce();
+    void deviceTooltipsAreReadable();
     void connectWithEmptyList();
     void portNamesKeepTheirBytes();
     void failedOpenThenConnectSkipsClose();
@@ -690,10 +693,12 @@ void TestVeskWidget::traceNotWrittenIsShown()
 }
 
 // A trace that starts losing lines while the program runs (a disk filled) is
-// said once when the polling notices, and again only after it had recovered.
-void TestVeskWidget::traceLosingLinesIsShownOnce()
+// said once when the polling notices, and again only after it had recovered;
+// one that stops for good (a rotation refused) is said when it stops.
+void TestVeskWidget::traceChangesAreShownOnce()
 {
     const QString lost = QStringLiteral("跟踪记录有丢失");
+    const QString stopped = QStringLiteral("跟踪文件无法写入");
     m_window.reset();
     VeskStub::reset();
     VeskStub::setResult("veskTraceState", 1);
@@ -705,13 +710,56 @@ void TestVeskWidget::traceLosingLinesIsShownOnce()
     const struct
     {
         int state;
-        bool said;
-    } polls[] = {{1, false}, {2, true}, {2, false}, {1, false}, {2, true}};
+        QString said;
+    } polls[] = {{1, QString()}, {2, lost}, {2, QString()}, {1, QString()}, {2, lost},
+        {VESK_E_SYSTEM, stopped}, {VESK_E_SYSTEM, QString()}};
     for (const auto &poll : polls) {
         VeskStub::setResult("veskTraceState", poll.state);
         invoke("slot_MonitorTimeout");
-        QCOMPARE(message->text(), poll.said ? lost : QString());
+        QCOMPARE(message->text(), poll.said);
         message->clear();
+    }
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The tooltips that hold a long device text in whole are read, so their text
+// stands out from their background as body text must.
+void TestVeskWidget::deviceTooltipsAreReadable()
+{
+    VeskStub::setBuffer("getDeviceSoftVersion", std::string(60, 'F'));
+    VeskStub::setBuffer("getSerialNumber", std::string(30, 'S'));
+    connectTo("COM3", 5);
+    for (const char *name : {"label_devVersion", "label_serialNumber"}) {
+        auto *label = child<QLabel>(name);
+        QVERIFY(!label->toolTip().isEmpty());
+        QToolTip::showText(label->mapToGlobal(QPoint(1, 1)), label->toolTip(), label);
+        QWidget *tip = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        }
+        QVERIFY2(tip, name);
+        const QColor text = tip->palette().color(tip->foregroundRole());
+        const QColor background = tip->palette().color(tip->backgroundRole());
+        QVERIFY2(contrast(text, background) >= 4.5,
+            qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
+                           .arg(QLatin1String(name), text.name(), background.name())
+                           .arg(contrast(text, background), 0, 'f', 1)));
+        QToolTip::hideText();
     }
 }
 
