@@ -1,6 +1,7 @@
 #include "fontcheck.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 
 namespace {
@@ -87,4 +88,15 @@ bool hasSoundFontDirectory(const QString &filePath)
             return false;
     }
     return true;
+}
+
+bool isShippedFont(const QString &filePath, qint64 size, const char *sha256Hex)
+{
+    QFile file(filePath);
+    if (size < 0 || !file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return false;
+    return hash.result().toHex() == QByteArray(sha256Hex);
 }

@@ -10,4 +10,10 @@
 // damaged, so a file that fails here is treated like a missing one.
 bool hasSoundFontDirectory(const QString &filePath);
 
+// Whether a file is, byte for byte, the font this build ships (its size and
+// SHA-256, known at build time). The platform's font code can crash on a font
+// whose directory is sound but whose tables are damaged (a broken cmap under
+// Wine), so nothing else may reach it.
+bool isShippedFont(const QString &filePath, qint64 size, const char *sha256Hex);
+
 #endif // FONTCHECK_H

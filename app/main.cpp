@@ -1,5 +1,6 @@
 #include "fontcheck.h"
 #include "inisettings.h"
+#include "shippedfont.h"
 #include "veskwidget.h"
 
 #include <QApplication>
@@ -44,10 +45,12 @@ int main(int argc, char *argv[])
         app.installTranslator(&translator);
     }
 
-    // A damaged font (an interrupted unzip leaves one cut short) counts as
-    // missing: the system font is used.
+    // Only the font this build shipped is used: a damaged one (an interrupted
+    // unzip leaves one cut short, a broken copy changes a table) counts as
+    // missing, and the system font is used.
     const QString fontPath = appDir + QStringLiteral("/font.ttf");
     const int fontId = isReadableAppFile(fontPath, kMaxFontBytes) && hasSoundFontDirectory(fontPath)
+            && isShippedFont(fontPath, kShippedFontSize, kShippedFontSha256)
         ? QFontDatabase::addApplicationFont(fontPath)
         : -1;
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);

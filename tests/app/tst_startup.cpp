@@ -50,6 +50,22 @@ QByteArray damagedFont(const QString &damage)
         font[at + 5] = char(0xFF);
         return font;
     }
+    if (damage.startsWith(QLatin1String("table:"))) {
+        // A table's data zeroed (its directory stays sound): "table:cmap".
+        const QByteArray tag = damage.mid(6).toLatin1();
+        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
+        const int tables = qFromBigEndian<quint16>(font.constData() + at + 4);
+        for (int i = 0; i < tables; ++i) {
+            const char *record = font.constData() + at + 12 + 16 * i;
+            if (QByteArray(record, 4) != tag)
+                continue;
+            const int offset = int(qFromBigEndian<quint32>(record + 8));
+            const int length = int(qFromBigEndian<quint32>(record + 12));
+            font.replace(offset, length, QByteArray(length, '\0'));
+            return font;
+        }
+        return QByteArray();
+    }
     if (!collection)
         font.prepend(QByteArray::fromHex("74746366000100000000000100000010"));
     if (damage == QLatin1String("fonts"))
@@ -267,6 +283,11 @@ void TestStartup::font_data()
     QTest::newRow("collection of 0x7fffffff fonts") << "fonts" << false;
     QTest::newRow("font offset past the end") << "offset" << false;
     QTest::newRow("0xffff tables") << "tables" << false;
+    // A sound directory over damaged tables: the platform's font code (Wine's)
+    // crashes on a broken cmap, shows no text for broken glyphs.
+    QTest::newRow("cmap zeroed") << "table:cmap" << false;
+    QTest::newRow("loca zeroed") << "table:loca" << false;
+    QTest::newRow("hhea zeroed") << "table:hhea" << false;
     // Neither may hold up start-up: opening a FIFO waits for a writer for ever.
     QTest::newRow("directory") << "directory" << false;
 #ifdef Q_OS_UNIX
@@ -285,7 +306,8 @@ void TestStartup::font()
         put(QStringLiteral("font.ttf"), QByteArray("this is no font\n").repeated(100));
     else if (font == QLatin1String("empty"))
         put(QStringLiteral("font.ttf"), QByteArray());
-    else if (QStringList {"cut400", "half", "fonts", "offset", "tables"}.contains(font)) {
+    else if (QStringList {"cut400", "half", "fonts", "offset", "tables"}.contains(font)
+        || font.startsWith(QLatin1String("table:"))) {
         const QByteArray damaged = damagedFont(font);
         QVERIFY(damaged.size() >= 400);
         put(QStringLiteral("font.ttf"), damaged);
