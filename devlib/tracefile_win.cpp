@@ -18,10 +18,16 @@ constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUT
 // Delete sharing lets another process rotate the file while this one has it open.
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr char kNotAFile[] = "not a regular file or a character device";
-// The byte locked while rotating lies far past any end of file, so the lock
-// never stands in the way of a write.
+// A serial port (COMn, AUX) or a printer takes the text with no write timeout:
+// with nobody reading at the far end every traced call would block.
+constexpr char kDevice[] = "a device; of the devices, only NUL takes a trace";
+// The bytes locked while rotating and while appending lie far past any end
+// of file, so the locks never stand in the way of a write.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-// How long a process waits for another to finish rotating before it writes on.
+constexpr DWORD kRotateLockOffset = 0;
+constexpr DWORD kAppendLockOffset = 1;
+// How long a process waits for another to finish rotating or appending
+// before it writes on.
 constexpr int kLockTries = 100;
 constexpr DWORD kLockPauseMs = 1;
 
@@ -61,11 +67,84 @@ bool identify(HANDLE handle, uint64_t &volume, uint64_t &index, uint64_t &size)
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-OVERLAPPED lockRange()
+OVERLAPPED lockRange(DWORD offset)
 {
     OVERLAPPED range = {};
+    range.Offset = offset;
     range.OffsetHigh = kLockOffsetHigh;
     return range;
+}
+
+// Bounded: a process that keeps the lock delays a line by a moment, never for good.
+void lockByte(HANDLE handle, DWORD offset)
+{
+    for (int i = 0; i < kLockTries; ++i) {
+        OVERLAPPED range = lockRange(offset);
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)
+            || GetLastError() != ERROR_LOCK_VIOLATION)
+            return;
+        Sleep(kLockPauseMs);
+    }
+}
+
+void unlockByte(HANDLE handle, DWORD offset)
+{
+    OVERLAPPED range = lockRange(offset);
+    UnlockFileEx(handle, 0, 1, 0, &range);
+}
+
+bool sameText(const std::wstring &a, const wchar_t *b)
+{
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// The device a name's last part stands for in any folder (CON, NUL, AUX,
+// PRN, COMn, LPTn, also with an extension or trailing blanks), or "".
+std::wstring reservedDevice(const std::wstring &name)
+{
+    const size_t slash = name.find_last_of(L"\\/:");
+    std::wstring base = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.pop_back();
+    for (const wchar_t *device : {L"CON", L"NUL", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"})
+        if (sameText(base, device))
+            return base;
+    if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9'
+        && (sameText(base.substr(0, 3), L"COM") || sameText(base.substr(0, 3), L"LPT")))
+        return base;
+    return std::wstring();
+}
+
+// Where the trace's lines really go: links followed, so that rotation moves
+// the file they lead to and leaves them standing.
+std::wstring finalPath(HANDLE handle, const wchar_t *name)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            break;
+        if (length < path.size()) {
+            path.resize(length);
+            // \\?\C:\... and \\?\UNC\server\... back to their usual forms.
+            if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+                return L"\\" + path.substr(7);
+            if (path.compare(0, 4, L"\\\\?\\") == 0)
+                return path.substr(4);
+            return path;
+        }
+        path.resize(length);
+    }
+    // The system cannot say: the full path of the name as given.
+    const DWORD length = GetFullPathNameW(name, 0, nullptr, nullptr);
+    if (length == 0)
+        return std::wstring();
+    path.assign(length, L'\0');
+    const DWORD written = GetFullPathNameW(name, length, &path[0], nullptr);
+    path.resize(written < length ? written : 0);
+    return path;
 }
 
 } // namespace
@@ -78,6 +157,13 @@ bool TraceFile::openNamed(std::string &reason)
     if (!name || !*name)
         return false;
     m_name = narrow(name);
+    // Refused by name before it is opened: opening a serial port may already
+    // change its lines and so reset what hangs on it.
+    const std::wstring device = reservedDevice(name);
+    if (!device.empty() && !sameText(device, L"NUL")) {
+        reason = kDevice;
+        return false;
+    }
     const HANDLE handle
         = CreateFileW(name, kAccess, kShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -86,23 +172,18 @@ bool TraceFile::openNamed(std::string &reason)
     }
     const DWORD type = GetFileType(handle);
     uint64_t size = 0;
-    if (type == FILE_TYPE_CHAR) {
+    if (type == FILE_TYPE_CHAR && sameText(device, L"NUL")) {
         m_handle = handle;
         return true;
     }
     if (type != FILE_TYPE_DISK || !identify(handle, m_volume, m_index, size)) {
-        reason = kNotAFile;
+        reason = type == FILE_TYPE_CHAR ? kDevice : kNotAFile;
         CloseHandle(handle);
         return false;
     }
     m_handle = handle;
     // The full path: rotation still finds the file after the process changed its folder.
-    const DWORD length = GetFullPathNameW(name, 0, nullptr, nullptr);
-    if (length > 0) {
-        m_path.assign(length, L'\0');
-        const DWORD written = GetFullPathNameW(name, length, &m_path[0], nullptr);
-        m_path.resize(written < length ? written : 0);
-    }
+    m_path = finalPath(handle, name);
     m_rotates = !m_path.empty();
     return true;
 }
@@ -167,24 +248,9 @@ TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
     return volume == m_volume && index == m_index ? AtPath::Ours : AtPath::Other;
 }
 
-void TraceFile::lockAcrossProcesses()
-{
-    // Bounded: a process that keeps the lock delays a line by a moment, never for good.
-    for (int i = 0; i < kLockTries; ++i) {
-        OVERLAPPED range = lockRange();
-        if (LockFileEx(
-                m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)
-            || GetLastError() != ERROR_LOCK_VIOLATION)
-            return;
-        Sleep(kLockPauseMs);
-    }
-}
+void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset); }
 
-void TraceFile::unlockAcrossProcesses()
-{
-    OVERLAPPED range = lockRange();
-    UnlockFileEx(m_handle, 0, 1, 0, &range);
-}
+void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset); }
 
 bool TraceFile::moveAside(std::string &reason)
 {
@@ -203,7 +269,14 @@ bool TraceFile::moveAside(std::string &reason)
 long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
 {
     DWORD written = 0;
+    // Under Wine an append is a look at the end and a write there, two steps
+    // another process's append can come between, overwriting a line: so the
+    // appends of all processes on the file take turns.
+    if (m_rotates)
+        lockByte(m_handle, kAppendLockOffset);
     const BOOL ok = WriteFile(m_handle, data, DWORD(size), &written, nullptr);
+    if (m_rotates)
+        unlockByte(m_handle, kAppendLockOffset);
     if (!ok)
         reason = systemText(GetLastError());
     else if (written < size)

@@ -4,6 +4,9 @@
 //                         openSerial(TAG) as an end mark; prints veskTraceState()
 //   for MS TAG            for MS milliseconds a call that traces a line naming
 //                         TAG every 100 us, then one naming end-TAG
+//   count MS TAG          as for, but the lines name TAG0, TAG1, ... so that a
+//                         lost line shows; prints the number of lines, then
+//                         veskTraceState()
 //   hold MS               (Windows) holds the trace file open for MS milliseconds
 //                         as a viewer does, sharing reading and writing only
 //   say N                 N times a call that traces a line, then a line of the
@@ -38,7 +41,8 @@ void traceLines(long count)
 int usage()
 {
     std::fprintf(stderr,
-        "usage: vesk-trace-client lines N [TAG] | for MS TAG | say N | hold MS | cut LIMIT N M\n");
+        "usage: vesk-trace-client lines N [TAG] | for MS TAG | count MS TAG | say N | hold MS | "
+        "cut LIMIT N M\n");
     return 2;
 }
 
@@ -53,15 +57,20 @@ int main(int argc, char **argv)
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "for") == 0) {
+    if (argc == 4 && (std::strcmp(argv[1], "for") == 0 || std::strcmp(argv[1], "count") == 0)) {
+        const bool numbered = argv[1][0] == 'c';
         // By time, not by count: programs started together also end together.
         const auto end
             = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[2]));
-        while (std::chrono::steady_clock::now() < end) {
-            openSerial(argv[3]); // no such port: one line that names it
+        long count = 0;
+        for (; std::chrono::steady_clock::now() < end; ++count) {
+            // no such port: one line that names it
+            openSerial(numbered ? (argv[3] + std::to_string(count)).c_str() : argv[3]);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         openSerial(("end-" + std::string(argv[3])).c_str());
+        if (numbered)
+            std::printf("%ld\n", count);
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }

@@ -5,6 +5,7 @@
 trace_dir=$work/trace
 trace_out=$trace_dir/client.out
 trace_err=$trace_dir/client.err
+other_out=$trace_dir/other.out
 # The one line form vesk-trace-client.exe traces.
 trace_line='^[0-9]+ - - result getHolePos -10 invalid or closed device handle$'
 
@@ -22,6 +23,18 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # whole_lines FILE PATTERN: every line of FILE matches PATTERN.
 whole_lines() { ! grep -vqE "$2" "$1"; }
+
+# numbered_tail TAG COUNT FILE...: the lines vesk-trace-client's count mode
+# wrote as TAG0 .. TAG<COUNT-1> are each there once, and none is missing
+# between the first one kept and the last (older generations go as a whole).
+# first_kept is set to the first one kept.
+numbered_tail() {
+    local tag=$1 count=$2
+    shift 2
+    first_kept=$(cat "$@" | sed -nE "s/^[0-9]+ - $tag([0-9]+) result .*/\1/p" | sort -n \
+        | awk -v count="$count" 'NR == 1 { first = $1 } $1 != first + NR - 1 { bad = 1 }
+            END { if (bad || NR == 0 || first + NR != count) exit 1; print first }')
+}
 
 echo "-- the trace under Wine"
 rm -rf "$trace_dir"
@@ -49,28 +62,91 @@ else
     cat "$trace_err"
 fi
 
-# Two programs into one file: whole lines, both followed to each new generation.
-shared=$trace_dir/shared.log
-other_out=$trace_dir/other.out
-(cd "$bin" && VESK_TRACE=$(windows_path "$shared") VESK_TRACE_MAX=16K timeout $wine_timeout \
-    wine ./vesk-trace-client.exe for 3000 B </dev/null >"$other_out" 2>&1) &
-other=$!
-VESK_TRACE=$(windows_path "$shared") VESK_TRACE_MAX=16K trace_client for 3000 A
-wait $other
-other_status=$?
-# The missing port's line ends with the reason Windows gave (os=N).
-shared_line='^[0-9]+ - (end-)?[AB] result openSerial -2 no such serial port os=[0-9]+$'
-size_now=$(stat -c %s "$shared" 2>/dev/null || echo 0)
-size_older=$(stat -c %s "$shared.1" 2>/dev/null || echo 0)
-if [ $trace_status -eq 0 ] && [ $other_status -eq 0 ] && [ ! -s "$trace_err" ] \
-    && [ "$size_older" -gt 8192 ] && [ "$size_older" -le 16584 ] && [ "$size_now" -le 16584 ] \
-    && whole_lines "$shared" "$shared_line" && whole_lines "$shared.1" "$shared_line" \
-    && [ "$(cat "$shared" "$shared.1" | grep -c ' end-[AB] ')" -eq 2 ]; then
-    pass "trace: two programs share one file (whole lines, rotated, both followed: $size_older + $size_now bytes)"
+# A device other than NUL takes no trace: a serial port with nobody reading
+# would hold every traced call. Refused with one line, by name before it is
+# opened (COM9 leads to /dev/null here, so nothing can hang) or by what it
+# turns out to be.
+for device in COM9 '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null'; do
+    VESK_TRACE=$device trace_client lines 3
+    if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
+        && grep -q "only NUL takes a trace; tracing is off" "$trace_err"; then
+        pass "trace: the device $device is refused with one line"
+    else
+        fail "trace: the device $device: status $trace_status, output $(cat "$trace_out"):"
+        cat "$trace_err"
+    fi
+done
+VESK_TRACE=NUL trace_client lines 3
+if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ]; then
+    pass "trace: NUL takes the trace"
 else
-    fail "trace: two programs sharing one file: status $trace_status/$other_status, sizes $size_older + $size_now:"
-    cat "$trace_err" "$other_out"
-    grep -vE "$shared_line" "$shared" "$shared.1" | head -5
+    fail "trace: NUL: status $trace_status, output $(cat "$trace_out"):"
+    cat "$trace_err"
+fi
+
+# share_file FILE MAX: two programs trace numbered lines into FILE for 3 s at
+# once; sets share_ok (both ended well), counts_a and counts_b (lines written).
+share_file() {
+    (cd "$bin" && VESK_TRACE=$(windows_path "$1") VESK_TRACE_MAX=$2 timeout $wine_timeout \
+        wine ./vesk-trace-client.exe count 3000 B </dev/null >"$other_out" 2>&1) &
+    local other=$!
+    VESK_TRACE=$(windows_path "$1") VESK_TRACE_MAX=$2 trace_client count 3000 A
+    wait $other
+    local other_status=$?
+    sed -i 's/\r$//' "$other_out"
+    counts_a=$(head -n 1 "$trace_out")
+    counts_b=$(head -n 1 "$other_out")
+    share_ok=0
+    [ $trace_status -eq 0 ] && [ $other_status -eq 0 ] && [ ! -s "$trace_err" ] \
+        && [ "$(sed -n 2p "$trace_out")" = 1 ] && [ "$(sed -n 2p "$other_out")" = 1 ] && share_ok=1
+    [ $share_ok = 1 ] || { echo "status $trace_status/$other_status:"; cat "$trace_out" "$trace_err" "$other_out"; }
+}
+# The missing port's line ends with the reason Windows gave (os=N).
+shared_line='^[0-9]+ - (end-)?[AB][0-9]* result openSerial -2 no such serial port os=[0-9]+$'
+
+# Two programs into one file: every numbered line of both is there once, and
+# whole (their lengths differ, so a line written over another shows).
+shared=$trace_dir/shared.log
+share_file "$shared" 1G
+if [ $share_ok = 1 ] && whole_lines "$shared" "$shared_line" \
+    && numbered_tail A "$counts_a" "$shared" && [ "$first_kept" = 0 ] \
+    && numbered_tail B "$counts_b" "$shared" && [ "$first_kept" = 0 ]; then
+    pass "trace: two programs share one file ($counts_a + $counts_b numbered lines, none lost)"
+else
+    fail "trace: two programs sharing one file: $counts_a + $counts_b lines written, $(wc -l <"$shared") in the file:"
+    grep -vE "$shared_line" "$shared" | head -5
+fi
+
+# The same with rotation: whole lines, both followed to each new generation,
+# and nothing lost of what the two generations kept.
+rotated=$trace_dir/rotated.log
+share_file "$rotated" 16K
+size_now=$(stat -c %s "$rotated" 2>/dev/null || echo 0)
+size_older=$(stat -c %s "$rotated.1" 2>/dev/null || echo 0)
+if [ $share_ok = 1 ] && [ "$size_older" -gt 8192 ] && [ "$size_older" -le 16584 ] && [ "$size_now" -le 16584 ] \
+    && whole_lines "$rotated" "$shared_line" && whole_lines "$rotated.1" "$shared_line" \
+    && [ "$(cat "$rotated" "$rotated.1" | grep -c ' end-[AB] ')" -eq 2 ] \
+    && numbered_tail A "$counts_a" "$rotated.1" "$rotated" && numbered_tail B "$counts_b" "$rotated.1" "$rotated"; then
+    pass "trace: two programs share a rotated file (whole lines, both followed: $size_older + $size_now bytes)"
+else
+    fail "trace: two programs sharing a rotated file: sizes $size_older + $size_now:"
+    grep -vE "$shared_line" "$rotated" "$rotated.1" | head -5
+fi
+
+# A link as the trace: the file it leads to is rotated, the link stays.
+mkdir -p "$trace_dir/real"
+linked=$trace_dir/real/target.log
+ln -s "$linked" "$trace_dir/link.log"
+VESK_TRACE=$(windows_path "$trace_dir/link.log") VESK_TRACE_MAX=4096 trace_client lines 300
+if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ] \
+    && [ "$(readlink "$trace_dir/link.log")" = "$linked" ] && [ -f "$linked" ] && [ -f "$linked.1" ] \
+    && [ ! -e "$trace_dir/link.log.1" ] && whole_lines "$linked" "$trace_line" \
+    && [ "$(cat "$linked" "$linked.1" | grep -cE "$trace_line")" -gt 45 ]; then
+    pass "trace: a link as the trace stays, the file it leads to is rotated"
+else
+    fail "trace: a link as the trace: status $trace_status, output $(cat "$trace_out"):"
+    cat "$trace_err"
+    ls -l "$trace_dir" "$trace_dir/real"
 fi
 
 # A viewer that holds the file without delete sharing: the rotation fails, and
