@@ -99,11 +99,14 @@ bool sameText(const std::wstring &a, const wchar_t *b)
 }
 
 // The device a name's last part stands for in any folder (CON, NUL, AUX,
-// PRN, COMn, LPTn, also with an extension or trailing blanks), or "".
+// PRN, COMn, LPTn, also with an extension, trailing blanks or a colon), or "".
 std::wstring reservedDevice(const std::wstring &name)
 {
-    const size_t slash = name.find_last_of(L"\\/:");
-    std::wstring base = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    // "COM1:" names the port as well.
+    const size_t end = name.find_last_not_of(L':');
+    const std::wstring named = name.substr(0, end == std::wstring::npos ? 0 : end + 1);
+    const size_t slash = named.find_last_of(L"\\/:");
+    std::wstring base = named.substr(slash == std::wstring::npos ? 0 : slash + 1);
     base = base.substr(0, base.find(L'.'));
     while (!base.empty() && base.back() == L' ')
         base.pop_back();

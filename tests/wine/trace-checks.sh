@@ -66,7 +66,7 @@ fi
 # would hold every traced call. Refused with one line, by name before it is
 # opened (COM9 leads to /dev/null here, so nothing can hang) or by what it
 # turns out to be.
-for device in COM9 '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null'; do
+for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null'; do
     VESK_TRACE=$device trace_client lines 3
     if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
         && grep -q "only NUL takes a trace; tracing is off" "$trace_err"; then
