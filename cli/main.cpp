@@ -1,12 +1,11 @@
 // vesk-cli: command-line client of the device library.
+#include "console.h"
 #include "hex.h"
 #include "portlist.h"
 #include "veskLibrary.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,10 +42,6 @@ const char kUsage[]
       "refused), 4 device gone, 5 other failure, 6 serial number sent but not confirmed:\n"
       "the device may or may not hold it, read it back with \"vesk-cli serial PORT\".\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int) { g_interrupted = 1; }
-
 int exitCodeFor(int32_t code)
 {
     switch (code) {
@@ -73,6 +68,9 @@ int exitCodeFor(int32_t code)
         return code > 0 ? kExitOk : kExitOther;
     }
 }
+
+using vesk::cli::writeErr;
+using vesk::cli::writeOut;
 
 // A device's texts and the port folder's names go to the user's terminal:
 // control bytes in them could retitle, recolour or clear it. Those are shown
@@ -116,9 +114,12 @@ std::string printable(const char *text)
     return out;
 }
 
+// A text from the library or the command line, ready to be written.
+std::string shown(const char *local) { return printable(vesk::cli::localToUtf8(local).c_str()); }
+
 int fail(const char *what, int32_t code)
 {
-    std::fprintf(stderr, "vesk-cli: %s: %s\n", printable(what).c_str(), veskErrorText(code));
+    writeErr("vesk-cli: " + shown(what) + ": " + veskErrorText(code) + "\n");
     return exitCodeFor(code);
 }
 
@@ -129,7 +130,7 @@ int listCommand()
     if (n < 0)
         return fail("list", n);
     for (char *name = std::strtok(&list[0], ","); name; name = std::strtok(nullptr, ","))
-        std::printf("%s\n", printable(name).c_str());
+        writeOut(shown(name) + "\n");
     return kExitOk;
 }
 
@@ -170,8 +171,8 @@ int infoCommand(const char *port)
     r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    std::printf("port: %s\nposition: %d\nfirmware: %s\nserial: %s\n", printable(port).c_str(), pos,
-        printable(version).c_str(), printable(serial).c_str());
+    writeOut("port: " + shown(port) + "\nposition: " + std::to_string(pos)
+        + "\nfirmware: " + shown(version) + "\nserial: " + shown(serial) + "\n");
     return kExitOk;
 }
 
@@ -180,18 +181,15 @@ int watchCommand(const char *port)
     Device dev(port);
     if (dev.handle() < 0)
         return fail(port, dev.handle());
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    vesk::cli::catchInterrupt();
     int32_t last = INT32_MIN;
     auto next = std::chrono::steady_clock::now();
-    while (!g_interrupted) {
+    while (!vesk::cli::interrupted()) {
         const int32_t pos = getHolePos(dev.handle());
         // One line per change, so a silent device is reported once, not every poll.
         if (pos != last) {
-            if (pos >= 0)
-                std::printf("position: %d\n", pos);
-            else
-                std::printf("error: %s\n", veskErrorText(pos));
+            writeOut(pos >= 0 ? "position: " + std::to_string(pos) + "\n"
+                              : std::string("error: ") + veskErrorText(pos) + "\n");
             std::fflush(stdout);
             last = pos;
         }
@@ -214,39 +212,30 @@ int serialCommand(const char *port, const char *newValue)
             return fail("write serial number", r);
         // Confirmed by the device as what it now holds: asking again could
         // only turn a stored value into a reported failure.
-        std::printf("%s\n", printable(newValue).c_str());
+        writeOut(shown(newValue) + "\n");
         return kExitOk;
     }
     char serial[kTextBufferSize] = {};
     const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    std::printf("%s\n", printable(serial).c_str());
+    writeOut(shown(serial) + "\n");
     return kExitOk;
 }
 
 int usage()
 {
-    std::fputs(kUsage, stderr);
+    writeErr(kUsage);
     return kExitUsage;
 }
 
 } // namespace
 
-// The library reads VESK_TRACE at its first call, so it is set before any.
-bool setTraceFile(const char *path)
-{
-#ifdef _WIN32
-    return _putenv_s("VESK_TRACE", path) == 0;
-#else
-    return setenv("VESK_TRACE", path, 1) == 0;
-#endif
-}
-
 int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--trace") == 0) {
-        if (!*argv[2] || !setTraceFile(argv[2]))
+        // The library reads VESK_TRACE at its first call, so it is set before any.
+        if (!*argv[2] || !vesk::cli::setEnvironment("VESK_TRACE", argv[2]))
             return usage();
         argv += 2;
         argc -= 2;
@@ -255,7 +244,7 @@ int main(int argc, char **argv)
         return usage();
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h") {
-        std::fputs(kUsage, stdout);
+        writeOut(kUsage);
         return kExitOk;
     }
     if (cmd == "list" && argc == 2)

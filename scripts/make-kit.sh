@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the integrator kit, veskLibrary-<version>-kit.zip, in a Windows cross
 # build folder whose packages are made (scripts/build-windows.sh): the header,
-# the DLL taken from the program's zip (so it is the installer's file), import
-# libraries for Microsoft's linker and MinGW made from the module-definition
-# file, the documentation and the examples. Does nothing when the kit is newer
-# than everything it is made from.
+# the DLL and vesk-cli.exe taken from the program's zip (so they are the
+# installer's files), import libraries for Microsoft's linker and MinGW made
+# from the module-definition file, the documentation and the examples. Does
+# nothing when the kit is newer than everything it is made from.
 #
 # Usage: make-kit.sh BUILD     prints the kit's path
 set -euo pipefail
@@ -45,6 +45,7 @@ mkdir -p "$stage"/{include,bin,lib,docs,examples/c,examples/python}
 cp "$root/kit/README.md" "$stage/"
 cp "$root/devlib/veskLibrary.h" "$stage/include/"
 unzip -p "$program_zip" veskLibrary.dll >"$stage/bin/veskLibrary.dll"
+unzip -p "$program_zip" vesk-cli.exe >"$stage/bin/vesk-cli.exe"
 cp "$def" "$stage/veskLibrary.def"
 # The import libraries name exactly the .def's functions, undecorated.
 llvm-dlltool -m i386:x86-64 -d "$def" -D veskLibrary.dll -l "$stage/lib/veskLibrary.lib"

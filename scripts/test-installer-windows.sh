@@ -23,7 +23,7 @@ readonly uninstall_timeout=60  # the uninstaller finishes from a copy of itself,
 readonly window_timeout=40     # Wine is slow to start a large program on a busy machine
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VESK'
 manual='help/VESK软件使用说明书.pdf'
-app_files=(VESK.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
+app_files=(VESK.exe vesk-cli.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
 
 source "$root/tests/common/checks.sh"
 

@@ -32,7 +32,7 @@ fi
 
 # ---- What the zip holds: the listed files, nothing more or less.
 listed=(
-    README.md include/veskLibrary.h bin/veskLibrary.dll lib/veskLibrary.lib lib/libveskLibrary.dll.a
+    README.md include/veskLibrary.h bin/veskLibrary.dll bin/vesk-cli.exe lib/veskLibrary.lib lib/libveskLibrary.dll.a
     veskLibrary.def docs/protocol.md docs/trace.md docs/reference.md
     examples/c/vesk-example.c examples/c/CMakeLists.txt examples/python/vesk.py examples/python/example.py
 )
@@ -46,12 +46,14 @@ fi
 unzip -q "$kit_zip" -d "$work" || { fail "cannot unpack $kit_zip"; exit 1; }
 kit=$work/$name
 
-# ---- The DLL: the program's own, exporting exactly the .def's names.
-if cmp -s "$kit/bin/veskLibrary.dll" <(unzip -p "$build/VESK-$version-win64.zip" veskLibrary.dll); then
-    pass "bin/veskLibrary.dll is the file the installer and the program's zip ship"
-else
-    fail "bin/veskLibrary.dll differs from the program's"
-fi
+# ---- The DLL and the client: the program's own; the DLL exports exactly the .def's names.
+for file in veskLibrary.dll vesk-cli.exe; do
+    if cmp -s "$kit/bin/$file" <(unzip -p "$build/VESK-$version-win64.zip" "$file"); then
+        pass "bin/$file is the file the installer and the program's zip ship"
+    else
+        fail "bin/$file differs from the program's"
+    fi
+done
 exports=$(x86_64-w64-mingw32-objdump -p "$kit/bin/veskLibrary.dll" \
     | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && $NF !~ /Table/ {print $NF}' | sort | tr '\n' ' ')
 def_names=$(sed -n '/^EXPORTS/,$p' "$kit/veskLibrary.def" | awk 'NR > 1 && NF {print $1}' | sort | tr '\n' ' ')
@@ -74,9 +76,9 @@ for lib in veskLibrary.lib libveskLibrary.dll.a; do
     fi
 done
 
-# runs NAME EXE: the example run under Wine on COM3 must print what vesk-cli
-# reads from that device, after the port list.
-cli_info=$(cd "$build/bin" && timeout $wine_timeout wine ./vesk-cli.exe info COM3 </dev/null 2>&1 | sed 's/\r$//')
+# runs NAME EXE: the example run under Wine on COM3 must print what the kit's
+# own vesk-cli.exe, beside the kit's DLL, reads from that device, after the port list.
+cli_info=$(cd "$kit/bin" && timeout $wine_timeout wine ./vesk-cli.exe info COM3 </dev/null 2>&1 | sed 's/\r$//')
 runs() {
     local what=$1 exe=$2 out status
     out=$(cd "$(dirname "$exe")" && timeout $wine_timeout wine "./$(basename "$exe")" COM3 </dev/null 2>&1)

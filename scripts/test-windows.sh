@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows side, checked here: cross build with MinGW-w64, then the library,
 # its tests and the command-line client run under Wine against two simulated
-# devices on pseudo-terminals mapped to COM3 and COM12; with a MinGW build of
-# Qt, also VESK.exe itself and its window tests, on a virtual X screen.
+# devices on pseudo-terminals mapped to COM3 and COM12 (the client also against
+# a Chinese one on COM5, tests/wine/cli-checks.sh); with a MinGW build of Qt,
+# also VESK.exe itself and its window tests, on a virtual X screen.
 #
 # Builds and packages through scripts/build-windows.sh, the release's own path:
 # build-win (Windows), build-win/host (the simulator and the manual),
@@ -73,7 +74,7 @@ system_dlls=" advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.
 if [ $with_app = ON ]; then
     app=$build/install
     layout=$(cd "$app" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-    expected_layout="VESK.exe font.ttf font.ttf.LICENSE.txt help/VESK软件使用说明书.pdf trans_en_US.qm veskLibrary.dll "
+    expected_layout="VESK.exe font.ttf font.ttf.LICENSE.txt help/VESK软件使用说明书.pdf trans_en_US.qm vesk-cli.exe veskLibrary.dll "
     if [ "$layout" = "$expected_layout" ]; then
         pass "install lays out: $layout"
     else
@@ -121,73 +122,7 @@ wine_map_port COM9 /dev/null || exit 1
 wine_restart || { fail "wine does not restart; see $WINE_LOG"; exit 1; }
 wine_ready=$SECONDS
 
-cli_out=$work/cli.out
-cli_err=$work/cli.err
-# cli ARGS...: runs vesk-cli.exe under Wine; sets cli_status, output in $cli_out/$cli_err.
-cli() {
-    (cd "$bin" && timeout $wine_timeout wine ./vesk-cli.exe "$@" </dev/null >"$cli_out" 2>"$cli_err")
-    cli_status=$?
-    # Wine writes text output with CR LF.
-    sed -i 's/\r$//' "$cli_out" "$cli_err"
-}
-
-expect_output() {
-    local what=$1 expected=$2
-    if [ "$cli_status" -eq 0 ] && [ "$(cat "$cli_out")" = "$expected" ]; then
-        pass "$what"
-    else
-        fail "$what: status $cli_status, output:"
-        cat "$cli_out" "$cli_err"
-    fi
-}
-
-expect_failure() {
-    local what=$1 status=$2 text=$3
-    if [ "$cli_status" -eq "$status" ] && grep -qF "$text" "$cli_err"; then
-        pass "$what"
-    else
-        fail "$what: status $cli_status (expected $status), stderr:"
-        cat "$cli_err"
-    fi
-}
-
-echo "-- vesk-cli.exe under Wine"
-cli list
-# Wine may add COM1 for the host's serial port: check ours, whole lines, in natural order.
-if [ "$cli_status" -eq 0 ] && [ "$(grep -xE 'COM3|COM9|COM12' "$cli_out" | tr '\n' ' ')" = "COM3 COM9 COM12 " ]; then
-    pass "list: $(tr '\n' ' ' <"$cli_out")"
-else
-    fail "list: status $cli_status, output:"
-    cat "$cli_out" "$cli_err"
-fi
-
-cli info COM3
-expect_output "info COM3" "port: COM3
-position: 3
-firmware: FW 3.1.4-win
-serial: WIN-A-0003"
-
-cli info COM12
-expect_output "info COM12 (needs the \\\\.\\ prefix)" "port: COM12
-position: 12
-firmware: FW 12.0.0
-serial: WIN-B-0012"
-
-cli info COM7
-expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
-
-cli info COM9
-expect_failure "info COM9: listed, but no serial line behind it (exit 2)" 2 "no such serial port"
-
-sim_command simcom3 "silent on" || fail "silent on"
-t0=$(date +%s%N)
-cli info COM3
-ms=$((($(date +%s%N) - t0) / 1000000))
-expect_failure "info on a silent COM3: not a device (exit 3), ${ms} ms" 3 "no VESK device answers"
-if [ "$ms" -gt 2000 ]; then
-    fail "info on a silent device took $ms ms"
-fi
-sim_command simcom3 "silent off" || fail "silent off"
+. "$root/tests/wine/cli-checks.sh"
 
 echo "-- library tests under Wine (vesk-wine-tests.exe)"
 tests_log=$work/tests.log
