@@ -26,8 +26,9 @@ test_packages=(
     googletest libgtest-dev strace util-linux mount
     # window tests and screenshots; device texts drawn on DejaVu, a bare system's font
     x11-utils imagemagick poppler-utils fonts-dejavu-core
-    # the Windows build, checked here
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+    # the Windows build, checked here (locales: the Chinese code page's locale for Wine,
+    # made with localedef)
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales
     # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
     dpkg-dev lintian nsis unzip
     # the integrator kit: its zip, the import library for Microsoft's linker (llvm-dlltool),
