@@ -25,6 +25,8 @@ int openErrorToCode(int osError)
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
+    // The port's claim exists: another program has the port open (serialport_win.cpp).
+    case ERROR_ALREADY_EXISTS:
         return VESK_E_BUSY;
     case ERROR_INVALID_NAME:
     case ERROR_FILENAME_EXCED_RANGE:

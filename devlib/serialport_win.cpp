@@ -17,6 +17,8 @@ namespace vesk {
 struct SerialPort
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // The port's claim (see claimPort), closed after the port.
+    HANDLE claim = nullptr;
     COMMTIMEOUTS timeouts = {};
     // The port's settings before we changed them, put back on close: the next
     // program to use the port may rely on them.
@@ -34,6 +36,10 @@ constexpr int kMaxEarlyEmptyReads = 3;
 
 // Longest single wait in a read; between waits the port is checked for removal.
 constexpr int kReadSliceMs = 20;
+
+// The claims' names: in the session's namespace, where every program the user
+// runs sees them.
+constexpr char kClaimPrefix[] = "Local\\veskLibrary port ";
 
 bool setTimeouts(SerialPort *port, DWORD interval, DWORD multiplier, DWORD constant, DWORD write)
 {
@@ -134,9 +140,32 @@ bool isListedPort(const std::string &path)
     });
 }
 
-} // namespace
+// Windows keeps a second program off an open port by the share mode, but Wine
+// opens a port for any number of programs, which then take each other's
+// answers. So the port is also claimed by a named event, from before it is
+// opened (a second open then never touches it) until it is closed. The event's
+// mere existence is the claim: unlike a mutex it has no owning thread, so any
+// thread may close the port, and it goes with its last handle, also when a
+// program is killed. Resolved paths are one per port, so every spelling of a
+// port meets the same claim.
+int claimPort(const std::string &path, HANDLE &claim, int &osError)
+{
+    // Object names take no backslash after the namespace; no port name has a
+    // slash, so turning them into slashes keeps names apart.
+    std::string name = kClaimPrefix + path;
+    std::replace(name.begin() + int(sizeof kClaimPrefix - 1), name.end(), '\\', '/');
+    claim = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    if (!claim)
+        return openFailed(int(GetLastError()), osError);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(claim);
+        claim = nullptr;
+        return openFailed(ERROR_ALREADY_EXISTS, osError);
+    }
+    return VESK_OK;
+}
 
-int openPort(const std::string &path, SerialPort **port, int &osError)
+int openClaimed(const std::string &path, SerialPort **port, int &osError)
 {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -204,6 +233,23 @@ int openPort(const std::string &path, SerialPort **port, int &osError)
     return VESK_OK;
 }
 
+} // namespace
+
+int openPort(const std::string &path, SerialPort **port, int &osError)
+{
+    HANDLE claim = nullptr;
+    int r = claimPort(path, claim, osError);
+    if (r < 0)
+        return r;
+    r = openClaimed(path, port, osError);
+    if (r < 0) {
+        CloseHandle(claim);
+        return r;
+    }
+    (*port)->claim = claim;
+    return VESK_OK;
+}
+
 void closePort(SerialPort *port)
 {
     if (!port)
@@ -212,6 +258,8 @@ void closePort(SerialPort *port)
     PurgeComm(port->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     restoreSettings(port);
     CloseHandle(port->handle);
+    // Only after the port: whoever finds the claim gone can open the port.
+    CloseHandle(port->claim);
     delete port;
 }
 

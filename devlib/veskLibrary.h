@@ -120,7 +120,10 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  * them. A bound Bluetooth port (rfcommN) counts as a serial port. A node the system cannot class (no /sys) is opened
  * and judged by the open: a missing driver gives VESK_E_NO_SUCH_PORT. The
  * port's own settings are put back when it is closed, and after a failed
- * handshake.
+ * handshake. A port stays this program's until it is closed or the program
+ * ends: on Windows the library also claims it by a name of its own, so
+ * another program using the library finds it busy under any spelling even
+ * where the system would let both open it (Wine).
  * Returns: a new handle (> 0).
  * Errors: VESK_E_BAD_ARGUMENT (name null, empty, longer than 4096 bytes or not
  *     a possible port name), VESK_E_NO_SUCH_PORT, VESK_E_PERMISSION (this user

@@ -1,6 +1,7 @@
 // The library's C interface in the Windows build, against simulated devices
 // on COM ports: device A on COM3, device B on COM12 (which only opens with the
 // \\.\ prefix). scripts/test-windows.sh sets up the ports and the environment.
+#include "otherprogram.h"
 #include "simcontrol.h"
 #include "veskLibrary.h"
 
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +211,77 @@ TEST_F(WinDevice, SecondOpenOfThePortIsBusyUnderAnySpelling)
     ASSERT_GT(again, h) << veskErrorText(again);
     EXPECT_EQ(getHolePos(h), VESK_E_BAD_HANDLE);
     EXPECT_EQ(getHolePos(again), m_b.position());
+}
+
+// Another program on a port: tests/wine/portholder.cpp.
+static const wchar_t kHolder[] = L"vesk-port-holder.exe";
+
+// What vesk-port-holder answered to WHAT: "WHAT R" gives R, anything else
+// (no answer in time, a wrong line) INT_MIN.
+static int holderAnswer(OtherProgram &holder, const std::string &what)
+{
+    const std::string line = holder.readLine();
+    if (line.compare(0, what.size() + 1, what + ' ') != 0)
+        return INT_MIN;
+    return std::atoi(line.c_str() + what.size() + 1);
+}
+
+// Windows refuses a second program the port by its share mode, but Wine lets
+// two programs open it, and both would then take each other's answers: the
+// library's own claim must make it busy on both until the holder lets go,
+// whether it closes the port or is killed.
+TEST_F(WinDevice, PortHeldByAnotherProgramIsBusyUntilItLetsGo)
+{
+    enum class LetsGo { ByClosing, ByBeingKilled };
+    for (const LetsGo letsGo : {LetsGo::ByClosing, LetsGo::ByBeingKilled}) {
+        SCOPED_TRACE(letsGo == LetsGo::ByClosing ? "holder closes" : "holder is killed");
+        OtherProgram holder(kHolder, aliases(m_a.port()).back());
+        ASSERT_TRUE(holder.isStarted());
+        const int opened = holderAnswer(holder, "open");
+        ASSERT_GT(opened, 0) << veskErrorText(opened);
+        for (const std::string &name : aliases(m_a.port())) {
+            const DeviceHandle h = openSerial(name.c_str());
+            EXPECT_EQ(h, VESK_E_BUSY) << "'" << name << "'";
+            if (h > 0)
+                closeSerial(h);
+        }
+        ASSERT_TRUE(holder.send("pos"));
+        EXPECT_EQ(holderAnswer(holder, "pos"), m_a.position())
+            << "the refused opens must not disturb the holder";
+
+        // A holder that closes keeps running: its close alone must free the port.
+        if (letsGo == LetsGo::ByClosing) {
+            ASSERT_TRUE(holder.send("close"));
+            EXPECT_EQ(holderAnswer(holder, "close"), VESK_OK);
+        } else {
+            ASSERT_TRUE(holder.kill());
+        }
+        const DeviceHandle h = openSerial(m_a.port().c_str());
+        ASSERT_GT(h, 0) << veskErrorText(h);
+        EXPECT_EQ(getHolePos(h), m_a.position());
+        EXPECT_EQ(closeSerial(h), VESK_OK);
+    }
+}
+
+// The claim belongs to the open port, not to the thread that opened it: a port
+// opened by a thread that has ended since stays busy for another program, and
+// closing it from another thread frees it.
+TEST_F(WinDevice, PortStaysClaimedAfterTheOpeningThreadEnds)
+{
+    DeviceHandle h = 0;
+    std::thread([&] { h = openSerial(m_a.port().c_str()); }).join();
+    ASSERT_GT(h, 0) << veskErrorText(h);
+    {
+        OtherProgram refused(kHolder, m_a.port());
+        ASSERT_TRUE(refused.isStarted());
+        EXPECT_EQ(holderAnswer(refused, "open"), VESK_E_BUSY);
+        EXPECT_TRUE(refused.waitForExit());
+    }
+    EXPECT_EQ(getHolePos(h), m_a.position()) << "the refused program must not disturb the port";
+    EXPECT_EQ(closeSerial(h), VESK_OK);
+    OtherProgram next(kHolder, m_a.port());
+    const int opened = holderAnswer(next, "open");
+    EXPECT_GT(opened, 0) << veskErrorText(opened);
 }
 
 TEST_F(WinDevice, WrittenSerialNumberIsStoredUnlessRefused)
