@@ -25,8 +25,10 @@ readonly hold_timeout=30       # for the holder to have its file open
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VESK'
 # Where the installer records its folder for the next upgrade.
 readonly folder_key='HKLM\Software\VESK Project\VESK'
-# The installer's exit code when a file of the installation is held by a program.
+# The installer's exit codes: a file of the installation held by a program,
+# and a /D= folder that cannot be used.
 readonly exit_in_use=2
+readonly exit_bad_folder=3
 manual='help/VESK软件使用说明书.pdf'
 app_files=(VESK.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
 
@@ -309,6 +311,30 @@ else
         "shortcuts: $(ls -A "$menu_dir" 2>&1 | tr '\n' ' '); key: $(reg_query "$uninstall_key" | head -n 1)"
 fi
 
+# ---- /D= with a folder that cannot be used: refused, and nothing installed
+# A drive letter that this prefix does not have.
+missing_drive=
+for letter in Q R S T U V W X Y; do
+    [ -e "$WINEPREFIX/dosdevices/${letter,,}:" ] || [ -L "$WINEPREFIX/dosdevices/${letter,,}:" ] && continue
+    missing_drive=$letter
+    break
+done
+not_a_folder="$WINEPREFIX/drive_c/vesk-not-a-folder"
+printf 'not a folder' >"$not_a_folder"
+bad_folders=("$missing_drive:\\VESK" 'C:\vesk-not-a-folder' 'C:\vesk-not-a-folder\VESK' 'VESK' 'C:\')
+for folder in "${bad_folders[@]}"; do
+    timeout $install_timeout wine "$installer" /S "/D=$folder" </dev/null >>"$wine_log" 2>&1
+    status=$?
+    if [ $status -eq $exit_bad_folder ] && ! installed && [ "$(cat "$not_a_folder")" = 'not a folder' ]; then
+        pass "silent install with /D=$folder: exit code $status, nothing installed"
+    else
+        fail "silent install with /D=$folder: exit code $status (expected $exit_bad_folder);" \
+            "Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200); key: $(reg_query "$folder_key" | grep REG_)"
+        remove_leftovers
+    fi
+done
+rm -f "$not_a_folder"
+
 # ---- An upgrade installs over the copy where it is, and keeps its config.ini
 timeout $install_timeout wine "$installer" /S "/D=$other_win" </dev/null >>"$wine_log" 2>&1
 printf '[language]\r\nlanguage=EN\r\n' >"$other_dir/config.ini"
@@ -322,6 +348,16 @@ if [ $status -eq 0 ] && [ ! -e "$default_dir" ] && [ -f "$other_dir/VESK.exe" ] 
 else
     fail "upgrade of the copy in $other_win: status $status; Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200);" \
         "config.ini: $(tr -d '\r\n' <"$other_dir/config.ini" 2>&1); key: $(reg_query "$uninstall_key" | grep UninstallString)"
+fi
+# /D= with a folder that cannot be used leaves the installed copy alone too.
+printf '%s' "$marker" >>"$other_dir/font.ttf.LICENSE.txt"
+timeout $install_timeout wine "$installer" /S "/D=$missing_drive:\\VESK" </dev/null >>"$wine_log" 2>&1
+status=$?
+if [ $status -eq $exit_bad_folder ] && untouched && [ ! -e "$default_dir" ]; then
+    pass "silent upgrade with /D=$missing_drive:\\VESK: exit code $status, the copy in $other_win left as it was"
+else
+    fail "silent upgrade with /D=$missing_drive:\\VESK: exit code $status (expected $exit_bad_folder);" \
+        "untouched: $(untouched && echo yes || echo no); Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200)"
 fi
 if uninstall; then
     pass "the upgraded copy in $other_win is removed by its uninstaller"
