@@ -2,7 +2,9 @@
 # The Windows installer, checked under Wine as a user meets it: the one that
 # scripts/build-windows.sh made for the release, installed silently, the
 # installed program started from its Start-menu entry's target, and removed
-# silently without a trace.
+# silently without a trace; left alone while a file of it is held (by the
+# running program, or by vesk-holdfile.exe as a viewer holds the manual);
+# refused when /D= names a folder that cannot be used.
 #
 # Usage: test-installer-windows.sh BUILD
 #   BUILD is the cross build folder, built and packaged. Run it inside a
