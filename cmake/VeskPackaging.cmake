@@ -48,14 +48,18 @@ if(WIN32)
         "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0")
     set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\VESK.lnk\"")
     # A newer version installs over the older one, so the language choice in
-    # config.ini stays; removing the program removes that file with the folder.
-    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Delete \"$INSTDIR\\config.ini\"")
+    # config.ini stays; removing the program removes that file with the folder
+    # (and the template checks it as one of the files the uninstaller removes).
+    set(CPACK_VESK_SETTINGS_FILE "config.ini")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Delete \"$INSTDIR\\${CPACK_VESK_SETTINGS_FILE}\"")
     set(CPACK_NSIS_MODIFY_PATH OFF)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     # Without a file of its own CPack would show CMake's licence.
     set(CPACK_RESOURCE_FILE_LICENSE ${VESK_PACKAGING_DIR}/windows/notice.txt)
-    # Refuses to package an application folder without the user manual.
-    set(CPACK_PRE_BUILD_SCRIPTS ${VESK_PACKAGING_DIR}/windows/check-staged.cmake)
+    # Refuses to package an application folder without the user manual; hands
+    # the installer the list of the folder's files for its in-use checks.
+    set(CPACK_PRE_BUILD_SCRIPTS ${VESK_PACKAGING_DIR}/windows/check-staged.cmake
+        ${VESK_PACKAGING_DIR}/windows/packaged-files.cmake)
     # One time stamp for every stripped file: the last commit's, else this file's.
     execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
         OUTPUT_VARIABLE vesk_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -2,7 +2,9 @@
 # The Windows installer, checked under Wine as a user meets it: the one that
 # scripts/build-windows.sh made for the release, installed silently, the
 # installed program started from its Start-menu entry's target, and removed
-# silently without a trace.
+# silently without a trace; left alone while a file of it is held (by the
+# running program, or by vesk-holdfile.exe as a viewer holds the manual);
+# refused when /D= names a folder that cannot be used.
 #
 # Usage: test-installer-windows.sh BUILD
 #   BUILD is the cross build folder, built and packaged. Run it inside a
@@ -21,7 +23,14 @@ work=$build/installer-check
 readonly install_timeout=120   # seconds for the silent install
 readonly uninstall_timeout=60  # the uninstaller finishes from a copy of itself, later
 readonly window_timeout=40     # Wine is slow to start a large program on a busy machine
+readonly hold_timeout=30       # for the holder to have its file open
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VESK'
+# Where the installer records its folder for the next upgrade.
+readonly folder_key='HKLM\Software\VESK Project\VESK'
+# The installer's exit codes: a file of the installation held by a program,
+# and a /D= folder that cannot be used.
+readonly exit_in_use=2
+readonly exit_bad_folder=3
 manual='help/VESK软件使用说明书.pdf'
 app_files=(VESK.exe vesk-cli.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
 
@@ -43,7 +52,8 @@ mkdir -p "$work/elsewhere"
 reg_query() { timeout 60 wine reg query "$1" </dev/null 2>/dev/null | sed 's/\r$//'; }
 
 installed() {
-    [ -e "$install_dir" ] || [ -e "$menu_dir" ] || reg_query "$uninstall_key" | grep . >/dev/null
+    [ -e "$install_dir" ] || [ -e "$menu_dir" ] || reg_query "$uninstall_key" | grep . >/dev/null \
+        || reg_query "$folder_key" | grep . >/dev/null
 }
 
 # The uninstaller returns at once and finishes from a copy of itself: true once
@@ -57,15 +67,46 @@ uninstall() {
     return 1
 }
 
+# A file of the installation held by vesk-holdfile.exe, with no sharing, as a
+# viewer can hold it: hold_start WINDOWS-PATH, until hold_stop. The holder
+# holds it until its input ends; only a sleep of ours writes to that input, so
+# no program started meanwhile keeps it open.
+holder=$build/bin/vesk-holdfile.exe
+hold_pid=
+hold_input_pid=
+hold_start() {
+    rm -f "$work/hold.fifo" "$work/hold.out"
+    mkfifo "$work/hold.fifo" || return 1
+    timeout 600 wine "$holder" "$1" <"$work/hold.fifo" >"$work/hold.out" 2>&1 &
+    hold_pid=$!
+    sleep 600 >"$work/hold.fifo" &
+    hold_input_pid=$!
+    for _ in $(seq $((hold_timeout * 10))); do
+        grep holding "$work/hold.out" >/dev/null && return 0
+        kill -0 "$hold_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# The holder closes the file before it ends: once it has, the file is free.
+hold_stop() {
+    [ -n "$hold_input_pid" ] && kill "$hold_input_pid" 2>/dev/null && wait "$hold_input_pid" 2>/dev/null
+    [ -n "$hold_pid" ] && wait "$hold_pid"
+    hold_input_pid=
+    hold_pid=
+}
+
 app_pid=
 # The prefix as before the install, even after a failed check.
 remove_leftovers() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     app_pid=
+    hold_stop
     installed || return 0
     [ -f "$install_dir/Uninstall.exe" ] && uninstall && return 0
     rm -rf "$default_dir" "$other_dir" "$menu_dir"
     timeout 60 wine reg delete "$uninstall_key" /f </dev/null >>"$wine_log" 2>&1
+    timeout 60 wine reg delete "$folder_key" /f </dev/null >>"$wine_log" 2>&1
 }
 trap remove_leftovers EXIT
 trap 'exit 1' INT TERM
@@ -93,6 +134,18 @@ if [ "$zip_list" = "$want_list" ]; then
     pass "zip holds the application folder: $zip_list"
 else
     fail "zip holds '$zip_list', expected '$want_list'"
+fi
+# The in-use checks of the installer and the uninstaller cover every file of
+# the package (a file added to it later too): their list, as CPack made the
+# installer's script, against the zip's files.
+nsi=$(ls "$build"/_CPack_Packages/*/NSIS/project.nsi 2>/dev/null | head -n 1)
+checked_list=$(sed -n '/^!macro VeskForEachPackagedFile /,/^!macroend/s/^ *!insertmacro ${MACRO} "\(.*\)"$/\1/p' \
+    "${nsi:-/dev/null}" | tr '\\' / | sort | tr '\n' ' ')
+packaged_list=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+if [ "$checked_list" = "$packaged_list" ]; then
+    pass "the installer checks every packaged file for a program holding it: $checked_list"
+else
+    fail "the installer's in-use checks cover '$checked_list', the package holds '$packaged_list'"
 fi
 
 # ---- Installed silently
@@ -199,9 +252,10 @@ else
         "windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
 fi
 
-# ---- While the program runs, an upgrade or a removal changes nothing
-# The running program holds VESK.exe and veskLibrary.dll. A marker in a file
-# it does not hold shows whether anything was replaced or removed around them.
+# ---- While a file of the installation is held, an upgrade or a removal changes nothing
+# The running program holds VESK.exe and veskLibrary.dll; a viewer may hold the
+# manual. A marker in a file nobody holds shows whether anything was replaced
+# or removed around the held one.
 marker="-- left as it was --"
 printf '%s' "$marker" >>"$install_dir/font.ttf.LICENSE.txt"
 untouched() {
@@ -210,13 +264,16 @@ untouched() {
             | grep -vx config.ini | sort | tr '\n' ' ')" = "$want_installed" ] \
         && reg_query "$uninstall_key" | grep UninstallString >/dev/null
 }
-if [ -n "$window" ] && kill -0 "$app_pid" 2>/dev/null; then
+# check_held WHAT: while WHAT holds its file, a silent upgrade ends with the
+# in-use exit code and a silent removal keeps everything.
+check_held() {
+    local what=$1 status
     timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
     status=$?
-    if [ $status -ne 0 ] && untouched; then
-        pass "silent upgrade while VESK.exe runs: exit code $status, installation left as it was"
+    if [ $status -eq $exit_in_use ] && untouched; then
+        pass "silent upgrade while $what: exit code $status, installation left as it was"
     else
-        fail "silent upgrade while VESK.exe runs: exit code $status (expected non-zero);" \
+        fail "silent upgrade while $what: exit code $status (expected $exit_in_use);" \
             "untouched: $(untouched && echo yes || echo no)"
     fi
     # It hands over to a copy of itself and returns at once (exit code 0), so
@@ -227,17 +284,26 @@ if [ -n "$window" ] && kill -0 "$app_pid" 2>/dev/null; then
         sleep 0.5
     done
     if untouched; then
-        pass "Uninstall.exe /S while VESK.exe runs: files and uninstall entry kept"
+        pass "Uninstall.exe /S while $what: files and uninstall entry kept"
     else
-        fail "Uninstall.exe /S while VESK.exe runs: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
+        fail "Uninstall.exe /S while $what: $(ls -A "$install_dir" "$install_dir/help" 2>&1 | tr '\n' ' ');" \
             "key: $(reg_query "$uninstall_key" | head -n 2 | tr '\n' ' ')"
     fi
+}
+if [ -n "$window" ] && kill -0 "$app_pid" 2>/dev/null; then
+    check_held "VESK.exe runs"
 else
     fail "no running VESK.exe to upgrade or remove under it"
 fi
 kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
 app_pid=
 timeout 30 wine taskkill /F /IM VESK.exe </dev/null >>"$wine_log" 2>&1
+if hold_start "C:\\Program Files\\VESK\\${manual//\//\\}"; then
+    check_held "a viewer holds the manual"
+else
+    fail "vesk-holdfile.exe does not hold the installed manual: $(cat "$work/hold.out" 2>&1)"
+fi
+hold_stop
 
 # ---- Removed silently
 if uninstall; then
@@ -246,6 +312,30 @@ else
     fail "after the silent uninstall: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
         "shortcuts: $(ls -A "$menu_dir" 2>&1 | tr '\n' ' '); key: $(reg_query "$uninstall_key" | head -n 1)"
 fi
+
+# ---- /D= with a folder that cannot be used: refused, and nothing installed
+# A drive letter that this prefix does not have.
+missing_drive=
+for letter in Q R S T U V W X Y; do
+    [ -e "$WINEPREFIX/dosdevices/${letter,,}:" ] || [ -L "$WINEPREFIX/dosdevices/${letter,,}:" ] && continue
+    missing_drive=$letter
+    break
+done
+not_a_folder="$WINEPREFIX/drive_c/vesk-not-a-folder"
+printf 'not a folder' >"$not_a_folder"
+bad_folders=("$missing_drive:\\VESK" 'C:\vesk-not-a-folder' 'C:\vesk-not-a-folder\VESK' 'VESK' 'C:\')
+for folder in "${bad_folders[@]}"; do
+    timeout $install_timeout wine "$installer" /S "/D=$folder" </dev/null >>"$wine_log" 2>&1
+    status=$?
+    if [ $status -eq $exit_bad_folder ] && ! installed && [ "$(cat "$not_a_folder")" = 'not a folder' ]; then
+        pass "silent install with /D=$folder: exit code $status, nothing installed"
+    else
+        fail "silent install with /D=$folder: exit code $status (expected $exit_bad_folder);" \
+            "Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200); key: $(reg_query "$folder_key" | grep REG_)"
+        remove_leftovers
+    fi
+done
+rm -f "$not_a_folder"
 
 # ---- An upgrade installs over the copy where it is, and keeps its config.ini
 timeout $install_timeout wine "$installer" /S "/D=$other_win" </dev/null >>"$wine_log" 2>&1
@@ -260,6 +350,16 @@ if [ $status -eq 0 ] && [ ! -e "$default_dir" ] && [ -f "$other_dir/VESK.exe" ] 
 else
     fail "upgrade of the copy in $other_win: status $status; Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200);" \
         "config.ini: $(tr -d '\r\n' <"$other_dir/config.ini" 2>&1); key: $(reg_query "$uninstall_key" | grep UninstallString)"
+fi
+# /D= with a folder that cannot be used leaves the installed copy alone too.
+printf '%s' "$marker" >>"$other_dir/font.ttf.LICENSE.txt"
+timeout $install_timeout wine "$installer" /S "/D=$missing_drive:\\VESK" </dev/null >>"$wine_log" 2>&1
+status=$?
+if [ $status -eq $exit_bad_folder ] && untouched && [ ! -e "$default_dir" ]; then
+    pass "silent upgrade with /D=$missing_drive:\\VESK: exit code $status, the copy in $other_win left as it was"
+else
+    fail "silent upgrade with /D=$missing_drive:\\VESK: exit code $status (expected $exit_bad_folder);" \
+        "untouched: $(untouched && echo yes || echo no); Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200)"
 fi
 if uninstall; then
     pass "the upgraded copy in $other_win is removed by its uninstaller"
