@@ -58,6 +58,7 @@ run_window_test() {
 run_window_test tst_devicechangemessage
 run_window_test tst_winfilter
 run_window_test tst_devdebugwidget
+run_window_test tst_failurereason
 run_window_test tst_startup
 run_window_test tst_veskwidget
 tests_done=$SECONDS
