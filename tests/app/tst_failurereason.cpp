@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QTranslator>
 #include <QtTest>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -28,6 +30,20 @@ QString shownToolTip(const QWidget *widget)
 {
     const QString tip = widget->toolTip();
     return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 } // namespace
 
@@ -57,6 +73,8 @@ private slots:
     void reasonGoesWithItsMessage();
     void serviceWindowFailure_data();
     void serviceWindowFailure();
+    void reasonTooltipIsReadable_data();
+    void reasonTooltipIsReadable();
     void lampDescription_data();
     void lampDescription();
 
@@ -323,6 +341,49 @@ void TestFailureReason::serviceWindowFailure()
         laterMessage = QCoreApplication::translate("DevDebugWidget", laterMessage.toUtf8());
     QCOMPARE(label->text(), laterMessage);
     COMPARE_REASON(label, QString());
+}
+
+void TestFailureReason::reasonTooltipIsReadable_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::newRow("main window") << false;
+    QTest::newRow("service window") << true;
+}
+
+// The reason is read from a tooltip over the dark main window or over the
+// service window in the platform's style: its text must stand out as body text.
+void TestFailureReason::reasonTooltipIsReadable()
+{
+    QFETCH(bool, service);
+
+    QLabel *label = nullptr;
+    if (service) {
+        auto *window = m_window->findChild<DevDebugWidget *>();
+        QVERIFY(window);
+        VeskStub::setResult("getSerialNumber", VESK_E_BUSY);
+        vesktest::requireChild<QPushButton>(window, "pushButton_readSerial")->click();
+        label = vesktest::requireChild<QLabel>(window, "label_msg");
+        window->show();
+    } else {
+        VeskStub::setResult("openSerial", VESK_E_BUSY);
+        child<QPushButton>("pushButton_openDevice")->click();
+        label = child<QLabel>("label_message");
+        m_window->show();
+    }
+    QToolTip::showText(label->mapToGlobal(QPoint(1, 1)), label->toolTip(), label);
+    QLabel *tip = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            tip = qobject_cast<QLabel *>(widget);
+    }
+    QVERIFY(tip);
+    QCOMPARE(QTextDocumentFragment::fromHtml(tip->text()).toPlainText(),
+        QStringLiteral("串口被占用（已被其他程序或窗口打开）"));
+    const QColor text = tip->palette().color(tip->foregroundRole());
+    const QColor background = tip->palette().color(tip->backgroundRole());
+    QVERIFY2(contrast(text, background) >= 4.5,
+        qPrintable(QStringLiteral("%1 on %2").arg(text.name(), background.name())));
+    QToolTip::hideText();
 }
 
 void TestFailureReason::lampDescription_data()
