@@ -48,9 +48,13 @@ QString FailureReason::text(int code)
 void FailureReason::show(QWidget *label, int code)
 {
     const QString reason = text(code);
-    // A tooltip that looks like markup is rendered as such: the catalogue's
-    // text is shown as it stands.
-    label->setToolTip(Qt::convertFromPlainText(reason));
+    // Plain text keeps to one line; markup would wrap Chinese after a few
+    // characters. A text that looks like markup would be rendered as such,
+    // so such a catalogue text is escaped, still unwrapped.
+    QString tip = reason;
+    if (Qt::mightBeRichText(reason))
+        tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(reason.toHtmlEscaped());
+    label->setToolTip(tip);
     label->setAccessibleDescription(reason);
 }
 

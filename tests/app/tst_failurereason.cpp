@@ -75,6 +75,7 @@ private slots:
     void serviceWindowFailure();
     void reasonTooltipIsReadable_data();
     void reasonTooltipIsReadable();
+    void catalogueMarkupShownLiterally();
     void lampDescription_data();
     void lampDescription();
 
@@ -379,11 +380,34 @@ void TestFailureReason::reasonTooltipIsReadable()
     QVERIFY(tip);
     QCOMPARE(QTextDocumentFragment::fromHtml(tip->text()).toPlainText(),
         QStringLiteral("串口被占用（已被其他程序或窗口打开）"));
+    // One line: wrapped as markup, Chinese breaks after a few characters.
+    QVERIFY2(tip->height() < 2 * tip->fontMetrics().height(), qPrintable(tip->text()));
     const QColor text = tip->palette().color(tip->foregroundRole());
     const QColor background = tip->palette().color(tip->backgroundRole());
     QVERIFY2(contrast(text, background) >= 4.5,
         qPrintable(QStringLiteral("%1 on %2").arg(text.name(), background.name())));
     QToolTip::hideText();
+}
+
+// A catalogue text that looks like markup reaches the tooltip as it stands.
+void TestFailureReason::catalogueMarkupShownLiterally()
+{
+    class MarkupTranslator : public QTranslator
+    {
+    public:
+        QString translate(const char *context, const char *, const char *, int) const override
+        {
+            return qstrcmp(context, "FailureReason") == 0
+                ? QStringLiteral("<b>busy</b> &amp; <img src=x>")
+                : QString();
+        }
+        bool isEmpty() const override { return false; }
+    } markup;
+    QCoreApplication::installTranslator(&markup);
+    VeskStub::setResult("openSerial", VESK_E_BUSY);
+    child<QPushButton>("pushButton_openDevice")->click();
+    QCoreApplication::removeTranslator(&markup);
+    COMPARE_REASON(child<QLabel>("label_message"), QStringLiteral("<b>busy</b> &amp; <img src=x>"));
 }
 
 void TestFailureReason::lampDescription_data()
