@@ -21,6 +21,11 @@ DevDebugWidget::DevDebugWidget(QWidget *parent)
     // Nothing shown here is markup.
     for (QLabel *label : findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+    // The message's tooltip holds the library's reason for a failure. Under
+    // Wine the platform draws tooltips light grey on pale yellow: dark on
+    // light here, as on the main window.
+    m_ui->label_msg->setStyleSheet(QStringLiteral(
+        "QToolTip{color:#000000;background-color:#FFFFE1;border:1px solid #767676;}"));
     // A window of its own, though owned by the main window.
     setWindowFlags(windowFlags() | Qt::Window);
 }
