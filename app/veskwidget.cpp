@@ -3,6 +3,7 @@
 
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
+#include "failurereason.h"
 #include "panelshadoweffect.h"
 #include "portlist.h"
 #include "serialportchangefilter.h"
@@ -64,6 +65,8 @@ VeskWidget::VeskWidget(QWidget *parent)
     for (QLabel *label : findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
     m_ui->label_help->setTextFormat(Qt::RichText);
+    // The form's own lamp image is the gray one.
+    m_ui->label_state->setAccessibleDescription(lampDescription(kLampGray));
 
     setWindowTitle(tr("VESK0"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -131,6 +134,24 @@ VeskWidget::~VeskWidget()
     delete m_ui;
 }
 
+QString VeskWidget::lampDescription(LampState state)
+{
+    // What a screen reader says for the lamp: its colour alone tells nothing.
+    switch (state) {
+    case kLampGray:
+        return tr("未连接");
+    case kLampGreen:
+        return tr("已连接");
+    case kLampYellow:
+        // Nothing in this program lights it: it stands for no known state.
+        return tr("状态未知");
+    case kLampRed:
+        return tr("读取失败");
+    default:
+        return QString();
+    }
+}
+
 void VeskWidget::setStateLamp(LampState state)
 {
     QString image;
@@ -151,6 +172,7 @@ void VeskWidget::setStateLamp(LampState state)
         return;
     }
     m_ui->label_state->setStyleSheet(QStringLiteral("border-image: url(:/image/%1);").arg(image));
+    m_ui->label_state->setAccessibleDescription(lampDescription(state));
 }
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
@@ -159,6 +181,7 @@ void VeskWidget::slot_msgTimeout()
 {
     if (m_msgTicks > kMsgLastTick) {
         m_ui->label_message->clear();
+        FailureReason::clear(m_ui->label_message);
         m_msgTimer->stop();
         m_msgTicks = 0;
     } else {
@@ -184,6 +207,8 @@ void VeskWidget::slot_MonitorTimeout()
 
 void VeskWidget::slot_showMsg(QString msg)
 {
+    // A reason belongs to the message it came with, never to the next one.
+    FailureReason::clear(m_ui->label_message);
     m_ui->label_message->setText(msg);
     if (m_msgTimer) {
         m_msgTimer->start();
@@ -194,6 +219,7 @@ void VeskWidget::slot_showMsg(QString msg)
 void VeskWidget::slot_serialPortInserted()
 {
     on_pushButton_refreshDevList_clicked();
+    FailureReason::clear(m_ui->label_message);
     m_ui->label_message->setText(tr("检测到串口设备插入"));
 }
 
@@ -257,6 +283,7 @@ void VeskWidget::on_pushButton_openDevice_clicked()
     m_devHandle = openSerial(portBytes.constData());
     if (m_devHandle < 0) {
         slot_showMsg(tr("连接设备失败"));
+        FailureReason::show(m_ui->label_message, m_devHandle);
         setStateLamp(kLampGray);
         return;
     }
@@ -270,29 +297,32 @@ void VeskWidget::on_pushButton_openDevice_clicked()
 
     const int position = getHolePos(m_devHandle);
     if (position < 0) {
-        readFailed();
+        readFailed(position);
         return;
     }
     m_ui->label_pos->setText(positionText(position));
 
     char version[kDeviceTextSize] = {};
-    if (getDeviceSoftVersion(m_devHandle, version, kDeviceTextSize) < 0) {
-        readFailed();
+    const int versionResult = getDeviceSoftVersion(m_devHandle, version, kDeviceTextSize);
+    if (versionResult < 0) {
+        readFailed(versionResult);
         return;
     }
     setDeviceLabel(m_ui->label_devVersion, deviceText(version, kDeviceTextSize));
 
     char serial[kDeviceTextSize] = {};
-    if (getSerialNumber(m_devHandle, serial, kDeviceTextSize) < 0) {
-        readFailed();
+    const int serialResult = getSerialNumber(m_devHandle, serial, kDeviceTextSize);
+    if (serialResult < 0) {
+        readFailed(serialResult);
         return;
     }
     setDeviceLabel(m_ui->label_serialNumber, deviceText(serial, kDeviceTextSize));
 }
 
-void VeskWidget::readFailed()
+void VeskWidget::readFailed(int code)
 {
     slot_showMsg(tr("读取设备参数失败"));
+    FailureReason::show(m_ui->label_message, code);
     releaseDevice();
     setStateLamp(kLampRed);
 }

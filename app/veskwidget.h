@@ -51,7 +51,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    void readFailed();
+    static QString lampDescription(LampState state);
+    // code: the failed call's result, whose reason the message carries.
+    void readFailed(int code);
     // Closes the device's handle (whatever it holds) and forgets the device.
     void releaseDevice();
     // Says once when the trace stops or starts losing lines while the program

@@ -2,6 +2,7 @@
 #include "ui_devdebugwidget.h"
 
 #include "../devicetext.h"
+#include "../failurereason.h"
 #include "veskLibrary.h"
 
 #include <QDebug>
@@ -20,6 +21,11 @@ DevDebugWidget::DevDebugWidget(QWidget *parent)
     // Nothing shown here is markup.
     for (QLabel *label : findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+    // The message's tooltip holds the library's reason for a failure. Under
+    // Wine the platform draws tooltips light grey on pale yellow: dark on
+    // light here, as on the main window.
+    m_ui->label_msg->setStyleSheet(QStringLiteral(
+        "QToolTip{color:#000000;background-color:#FFFFE1;border:1px solid #767676;}"));
     // A window of its own, though owned by the main window.
     setWindowFlags(windowFlags() | Qt::Window);
 }
@@ -34,12 +40,14 @@ void DevDebugWidget::on_pushButton_readSerial_clicked()
     const int result = getSerialNumber(m_handle, buffer, kSerialBufferSize);
     if (result != 0) {
         m_ui->label_msg->setText(QStringLiteral("读取失败:%1").arg(result));
+        FailureReason::show(m_ui->label_msg, result);
         return;
     }
     m_readBytes = QByteArray(buffer, int(qstrnlen(buffer, kSerialBufferSize)));
     m_readText = deviceText(buffer, kSerialBufferSize);
     m_ui->lineEdit_serialNumber->setText(m_readText);
     m_ui->label_msg->setText(QStringLiteral("读取成功"));
+    FailureReason::clear(m_ui->label_msg);
 }
 
 void DevDebugWidget::on_pushButton_writeSerial_clicked()
@@ -59,7 +67,12 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
     if (result == VESK_E_UNCONFIRMED) {
         // The value went out and may well be stored: not a failure to report as one.
         m_ui->label_msg->setText(tr("已发送，设备未确认，请读取核对"));
+        FailureReason::clear(m_ui->label_msg);
         return;
     }
     m_ui->label_msg->setText(result != 0 ? QStringLiteral("设置失败") : QStringLiteral("设置成功"));
+    if (result != 0)
+        FailureReason::show(m_ui->label_msg, result);
+    else
+        FailureReason::clear(m_ui->label_msg);
 }

@@ -29,6 +29,73 @@
     </message>
 </context>
 <context>
+    <name>FailureReason</name>
+    <message>
+        <source>参数无效</source>
+        <translation>invalid argument</translation>
+    </message>
+    <message>
+        <source>没有这个串口</source>
+        <translation>no such serial port</translation>
+    </message>
+    <message>
+        <source>没有打开该串口的权限（Linux 上用户需在 dialout 组中）</source>
+        <translation>permission denied on the serial port (on Linux the user must be in the dialout group)</translation>
+    </message>
+    <message>
+        <source>串口被占用（已被其他程序或窗口打开）</source>
+        <translation>serial port busy (open in another program or window)</translation>
+    </message>
+    <message>
+        <source>该串口上没有 VESK 设备应答</source>
+        <translation>no VESK device answers on this port</translation>
+    </message>
+    <message>
+        <source>设备没有及时应答</source>
+        <translation>the device did not answer in time</translation>
+    </message>
+    <message>
+        <source>设备的应答损坏或不符合预期</source>
+        <translation>corrupt or unexpected answer from the device</translation>
+    </message>
+    <message>
+        <source>设备拒绝了该请求</source>
+        <translation>the device refused the request</translation>
+    </message>
+    <message>
+        <source>设备已断开（被拔出或串口故障）</source>
+        <translation>device gone (unplugged or port failed)</translation>
+    </message>
+    <message>
+        <source>设备句柄无效或已关闭</source>
+        <translation>invalid or closed device handle</translation>
+    </message>
+    <message>
+        <source>缓冲区太小，放不下设备的值</source>
+        <translation>buffer too small for the value</translation>
+    </message>
+    <message>
+        <source>序列号太长（最多 %1 字节）</source>
+        <translation>serial number too long (at most %1 bytes)</translation>
+    </message>
+    <message>
+        <source>操作系统错误</source>
+        <translation>operating system error</translation>
+    </message>
+    <message>
+        <source>已发送，但设备未确认：请读回序列号核对</source>
+        <translation>sent, but the device did not confirm it: read the serial number back</translation>
+    </message>
+    <message>
+        <source>该值含有完整的协议帧，设备会把它当作请求：未发送，请换一个值</source>
+        <translation>the value contains a whole protocol frame, which the device would take as a request: not sent, choose another value</translation>
+    </message>
+    <message>
+        <source>未知错误（代码 %1）</source>
+        <translation>unknown error (code %1)</translation>
+    </message>
+</context>
+<context>
     <name>VeskWidget</name>
     <message>
         <source>Form</source>
@@ -113,6 +180,22 @@
     <message>
         <source>跟踪记录有丢失</source>
         <translation>Trace lines are being lost</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>状态未知</source>
+        <translation>unknown state</translation>
+    </message>
+    <message>
+        <source>读取失败</source>
+        <translation>reading failed</translation>
     </message>
 </context>
 </TS>

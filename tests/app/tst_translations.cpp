@@ -64,7 +64,8 @@ void TestTranslations::initTestCase()
         {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
             kAppSources + "/veskwidget.ui", kAppSources + "/veskwidget.cpp",
             kAppSources + "/devDebug/devdebugwidget.ui",
-            kAppSources + "/devDebug/devdebugwidget.cpp", QStringLiteral("-ts"), ts});
+            kAppSources + "/devDebug/devdebugwidget.cpp", kAppSources + "/failurereason.cpp",
+            QStringLiteral("-ts"), ts});
     QVERIFY(lupdate.waitForFinished(30000));
     QCOMPARE(lupdate.exitCode(), 0);
 

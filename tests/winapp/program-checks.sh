@@ -58,6 +58,7 @@ run_window_test() {
 run_window_test tst_devicechangemessage
 run_window_test tst_winfilter
 run_window_test tst_devdebugwidget
+run_window_test tst_failurereason
 run_window_test tst_startup
 run_window_test tst_veskwidget
 tests_done=$SECONDS
@@ -157,6 +158,8 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "firmware and serial labels carry their whole text as tooltip" \
         '(.main.widgets.label_devVersion.toolTip | contains(">FW 3.1.4-win<"))
          and (.main.widgets.label_serialNumber.toolTip | contains(">WIN-A-0003<"))'
+    check "connect COM3: the lamp's description says connected" \
+        '.main.widgets.label_state.accessibleDescription == "已连接" and .main.widgets.label_message.toolTip == ""'
     sim_command simcom3 "pos 6"
     check "the position follows the device" '.main.widgets.label_pos.text == "当前位置：6"'
 
@@ -197,6 +200,18 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     fi
     click pushButton_closeDevice
     check "disconnect: gray lamp" '(.main.widgets.label_state.styleSheet | test("grayPot")) and .main.widgets.label_message.text == "设备断开连接"'
+    check "disconnect: the lamp's description says not connected" '.main.widgets.label_state.accessibleDescription == "未连接"'
+    # The service window was told of the close: the library refuses its read,
+    # and the message label gives the library's reason.
+    click pushButton_debug
+    if state_wait '.service.visible == true'; then
+        click pushButton_readSerial service
+        check "service window after disconnect: read refused, the reason on its message" \
+            '.service.widgets.label_msg.text == "读取失败:-10" and .service.widgets.label_msg.toolTip == "设备句柄无效或已关闭"
+             and .service.widgets.label_msg.accessibleDescription == "设备句柄无效或已关闭"'
+    else
+        fail "debug button did not open the service window again"
+    fi
     prog_stop
     cli info COM3
     if grep -qx "serial: WIN-GUI-77" "$cli_out"; then

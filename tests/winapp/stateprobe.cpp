@@ -66,6 +66,7 @@ QJsonObject describe(QWidget *window)
         entry[QStringLiteral("rect")] = rectOf(child);
         entry[QStringLiteral("styleSheet")] = child->styleSheet();
         entry[QStringLiteral("toolTip")] = child->toolTip();
+        entry[QStringLiteral("accessibleDescription")] = child->accessibleDescription();
         if (auto *label = qobject_cast<QLabel *>(child)) {
             entry[QStringLiteral("text")] = label->text();
             if (clipped(label, plainText(label->text(), label->textFormat()), 0))

@@ -7,6 +7,7 @@
 // Each test's QTEST_MAIN, renamed when compiled into this program.
 int vesk_test_veskwidget(int argc, char **argv);
 int vesk_test_devdebugwidget(int argc, char **argv);
+int vesk_test_failurereason(int argc, char **argv);
 int vesk_test_startup(int argc, char **argv);
 int vesk_test_devicechangemessage(int argc, char **argv);
 int vesk_test_winfilter(int argc, char **argv);
@@ -21,6 +22,7 @@ struct Entry
 constexpr Entry kTests[] = {
     {"tst_veskwidget", vesk_test_veskwidget},
     {"tst_devdebugwidget", vesk_test_devdebugwidget},
+    {"tst_failurereason", vesk_test_failurereason},
     {"tst_startup", vesk_test_startup},
     {"tst_devicechangemessage", vesk_test_devicechangemessage},
     {"tst_winfilter", vesk_test_winfilter},
