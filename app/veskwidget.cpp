@@ -71,6 +71,10 @@ VeskWidget::VeskWidget(QWidget *parent)
     setWindowTitle(tr("VESK0"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Picking the port comes first: the keyboard starts there, not on the title
+    // bar's buttons, which are created first. After the window flags: set
+    // before them, it did not last.
+    m_ui->comboBox_deviceList->setFocus();
     // The position changes ten times a second: a change must not re-render
     // the whole panel to shadow it again.
     auto *shadow = new PanelShadowEffect(m_ui->widget_content);

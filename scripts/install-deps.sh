@@ -36,6 +36,9 @@ test_packages=(
     zip llvm lld python3
     # the Windows program driven under Wine: input, window search, its reports
     xdotool jq
+    # the window read and driven through AT-SPI: the accessibility bus, its Python
+    # client, a D-Bus session of the test's own
+    at-spi2-core python3-pyatspi dbus-x11
 )
 
 case ${1:-all} in

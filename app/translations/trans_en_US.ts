@@ -182,6 +182,26 @@
         <translation>Trace lines are being lost</translation>
     </message>
     <message>
+        <source>最小化</source>
+        <translation>Minimize</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close window</translation>
+    </message>
+    <message>
+        <source>设备列表</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>刷新设备列表</source>
+        <translation>Refresh device list</translation>
+    </message>
+    <message>
+        <source>连接状态</source>
+        <translation>Connection state</translation>
+    </message>
+    <message>
         <source>未连接</source>
         <translation>not connected</translation>
     </message>

@@ -207,7 +207,9 @@ void TestTranslations::englishWindowShowsNoSourceText()
     QList<QWidget *> widgets = m_window->findChildren<QWidget *>();
     widgets << m_window.get();
     for (QWidget *widget : qAsConst(widgets)) {
-        const QString text = widget->property("text").toString() + widget->windowTitle();
+        // What a screen reader says counts as shown.
+        const QString text = widget->property("text").toString() + widget->windowTitle()
+            + widget->accessibleName() + widget->accessibleDescription();
         const QString shown = widget->objectName() == QLatin1String("label_help")
             ? text.mid(text.indexOf(QLatin1Char('>')) + 1)
             : text;
