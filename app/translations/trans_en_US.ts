@@ -114,5 +114,13 @@
         <source>跟踪记录有丢失</source>
         <translation>Trace lines are being lost</translation>
     </message>
+    <message>
+        <source>--trace 缺少文件名</source>
+        <translation>--trace needs a file name</translation>
+    </message>
+    <message>
+        <source>无法识别的参数</source>
+        <translation>Unknown argument</translation>
+    </message>
 </context>
 </TS>
