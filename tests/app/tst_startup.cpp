@@ -1,5 +1,7 @@
 // Start-up: language, catalogue, font, the -debug switch and the trace
 // options, checked by running the program's real start-up from scratch folders.
+#include "damagedfont.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -7,7 +9,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -26,57 +27,6 @@ const QString kProbeName = QStringLiteral("vesk.exe"); // Windows runs only .exe
 #else
 const QString kProbeName = QStringLiteral("vesk");
 #endif
-
-void putBe32(QByteArray &data, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[at + i] = char(value >> (24 - 8 * i));
-}
-
-// The shipped font, damaged as an interrupted unzip or a broken copy leaves it.
-// A single font is first put in a collection of one, for the collection cases.
-QByteArray damagedFont(const QString &damage)
-{
-    QFile file(kBinDir + QStringLiteral("/font.ttf"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray font = file.readAll();
-    if (damage == QLatin1String("cut400"))
-        return font.left(400);
-    if (damage == QLatin1String("half"))
-        return font.left(font.size() / 2);
-    const bool collection = font.startsWith("ttcf");
-    if (damage == QLatin1String("tables")) {
-        // The first font's table count.
-        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
-        font[at + 4] = char(0xFF);
-        font[at + 5] = char(0xFF);
-        return font;
-    }
-    if (damage.startsWith(QLatin1String("table:"))) {
-        // A table's data zeroed (its directory stays sound): "table:cmap".
-        const QByteArray tag = damage.mid(6).toLatin1();
-        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
-        const int tables = qFromBigEndian<quint16>(font.constData() + at + 4);
-        for (int i = 0; i < tables; ++i) {
-            const char *record = font.constData() + at + 12 + 16 * i;
-            if (QByteArray(record, 4) != tag)
-                continue;
-            const int offset = int(qFromBigEndian<quint32>(record + 8));
-            const int length = int(qFromBigEndian<quint32>(record + 12));
-            font.replace(offset, length, QByteArray(length, '\0'));
-            return font;
-        }
-        return QByteArray();
-    }
-    if (!collection)
-        font.prepend(QByteArray::fromHex("74746366000100000000000100000010"));
-    if (damage == QLatin1String("fonts"))
-        putBe32(font, 8, 0x7fffffff);
-    else if (damage == QLatin1String("offset"))
-        putBe32(font, 12, quint32(font.size()) + 4096);
-    return font;
-}
 
 struct Run
 {
@@ -412,7 +362,7 @@ void TestStartup::font()
         put(QStringLiteral("font.ttf"), QByteArray());
     else if (QStringList {"cut400", "half", "fonts", "offset", "tables"}.contains(font)
         || font.startsWith(QLatin1String("table:"))) {
-        const QByteArray damaged = damagedFont(font);
+        const QByteArray damaged = damagedFont(kBinDir + QStringLiteral("/font.ttf"), font);
         QVERIFY(damaged.size() >= 400);
         put(QStringLiteral("font.ttf"), damaged);
     } else if (font == QLatin1String("directory"))
