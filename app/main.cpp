@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "fontcheck.h"
 #include "inisettings.h"
 #include "shippedfont.h"
@@ -8,6 +9,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 constexpr int kFontPixelSize = 16;
@@ -33,6 +36,20 @@ int main(int argc, char *argv[])
     // Windows takes the version from the executable's version record.
     QCoreApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
 #endif
+    // The framework has already taken its own options (-style, ...) out. The
+    // trace is set before the window makes the first library call: the
+    // library reads VESK_TRACE only then.
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
+    if (!commandLine.traceFile.isEmpty())
+        useTraceFile(commandLine.traceFile);
+    if (commandLine.problem != CommandLine::Problem::None) {
+        std::fprintf(stderr,
+            "VESK: %s %s (usage: VESK [-debug] [--trace FILE | --support-trace])\n",
+            commandLine.problem == CommandLine::Problem::MissingTraceFile ? "no file name after"
+                                                                          : "unknown argument",
+            commandLine.badArgument.toLocal8Bit().constData());
+    }
+
     // Every file is looked up beside the executable, never in the working folder.
     const QString appDir = QCoreApplication::applicationDirPath();
 
@@ -65,10 +82,12 @@ int main(int argc, char *argv[])
     window.setDebugEnabled(false);
     window.show();
 
-    // The framework has already taken its own options (-style, ...) out.
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("-debug"))
+    if (commandLine.debug)
         window.setDebugEnabled(true);
+    // Started from a menu, the program has no other place to say it.
+    if (commandLine.problem != CommandLine::Problem::None)
+        window.showCommandLineProblem(
+            commandLine.problem == CommandLine::Problem::MissingTraceFile);
 
     return app.exec();
 }

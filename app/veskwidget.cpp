@@ -181,6 +181,11 @@ void VeskWidget::setStateLamp(LampState state)
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
 
+void VeskWidget::showCommandLineProblem(bool traceFileMissing)
+{
+    slot_showMsg(traceFileMissing ? tr("--trace 缺少文件名") : tr("无法识别的参数"));
+}
+
 void VeskWidget::slot_msgTimeout()
 {
     if (m_msgTicks > kMsgLastTick) {

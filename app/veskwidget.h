@@ -28,6 +28,10 @@ public:
 
     void setStateLamp(LampState state);
     void setDebugEnabled(bool enabled);
+    // Says that the command line held an argument the program does not know,
+    // or --trace without a file: started from a shortcut or a menu, the
+    // program has no console to say it on.
+    void showCommandLineProblem(bool traceFileMissing);
 
 public slots:
     void slot_msgTimeout();

@@ -42,11 +42,25 @@ if(WIN32)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/win/vesk.ico)
     # Apps & features shows the program's own icon, taken from the executable.
     set(CPACK_NSIS_INSTALLED_ICON_NAME "VESK.exe")
-    # The Start-menu shortcut, made here rather than from CPACK_PACKAGE_EXECUTABLES,
-    # which expects the program in a bin folder.
+    # The Start-menu shortcuts, made here rather than from CPACK_PACKAGE_EXECUTABLES,
+    # which expects the program in a bin folder. The second starts the program
+    # with the support trace in %LOCALAPPDATA%\VESK\vesk-trace.log of whoever
+    # starts it: a shortcut's arguments are not expanded, and the installer's
+    # $LOCALAPPDATA is the installing user's, so --support-trace finds the
+    # folder itself. Its name follows the installer's language (Chinese for a
+    # Chinese Windows, English otherwise); the uninstaller removes either.
+    set(vesk_trace_link_en "VESK (support trace).lnk")
+    set(vesk_trace_link_zh "VESK（支持跟踪）.lnk")
     set(CPACK_NSIS_CREATE_ICONS_EXTRA
-        "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0")
-    set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\VESK.lnk\"")
+        "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0
+  \${If} $LANGUAGE == \${LANG_SIMPCHINESE}
+    CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\${vesk_trace_link_zh}\" \"$INSTDIR\\VESK.exe\" \"--support-trace\" \"$INSTDIR\\VESK.exe\" 0
+  \${Else}
+    CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\${vesk_trace_link_en}\" \"$INSTDIR\\VESK.exe\" \"--support-trace\" \"$INSTDIR\\VESK.exe\" 0
+  \${EndIf}")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\VESK.lnk\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\${vesk_trace_link_zh}\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\${vesk_trace_link_en}\"")
     # A newer version installs over the older one, so the language choice in
     # config.ini stays; removing the program removes that file with the folder
     # (and the template checks it as one of the files the uninstaller removes).

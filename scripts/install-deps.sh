@@ -29,8 +29,9 @@ test_packages=(
     # the Windows build, checked here (locales: the Chinese code page's locale for Wine,
     # made with localedef)
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales
-    # the packages: .deb (dependencies computed, judged by lintian), the Windows installer
-    dpkg-dev lintian nsis unzip
+    # the packages: .deb (dependencies computed, judged by lintian, its menu entry by
+    # desktop-file-validate), the Windows installer
+    dpkg-dev lintian desktop-file-utils nsis unzip
     # the integrator kit: its zip, the import library for Microsoft's linker (llvm-dlltool),
     # its C example in Visual C++'s form (lld-link), its Python binding
     zip llvm lld python3

@@ -182,8 +182,9 @@ else
     echo "$key"
 fi
 
-# The shortcut's target and icon, read from the link file: the local base path
-# of its LinkInfo block, and its icon location string (MS-SHLLINK).
+# The shortcut's target, icon and arguments, read from the link file, a line
+# each: the local base path of its LinkInfo block, its icon location and its
+# command line arguments strings (MS-SHLLINK).
 link_fields() {
     perl -e '
         local $/; open(my $f, "<:raw", $ARGV[0]) or exit 1; my $d = <$f>;
@@ -204,11 +205,10 @@ link_fields() {
             my $len = $unicode ? 2 * $n : $n;
             my $s = substr($d, $at + 2, $len);
             $s =~ s/\0//g if $unicode;
-            push @strings, $bit == 0x40 ? $s : undef;
+            $strings[$bit] = $s;
             $at += 2 + $len;
         }
-        my ($icon) = grep { defined } @strings;
-        print "$target\n", ($icon // ""), "\n";
+        print "$target\n", ($strings[0x40] // ""), "\n", ($strings[0x20] // ""), "\n";
     ' "$1"
 }
 link="$menu_dir/VESK.lnk"
@@ -223,6 +223,59 @@ if [ -f "$link" ]; then
     fi
 else
     fail "no Start-menu shortcut $link"
+fi
+
+# The support-trace shortcut: named in the installer's language, the program
+# with --support-trace, which traces into %LOCALAPPDATA%\VESK of whoever starts it.
+trace_links=()
+for name in "VESK (support trace).lnk" "VESK（支持跟踪）.lnk"; do
+    [ -f "$menu_dir/$name" ] && trace_links+=("$name")
+done
+trace_args=
+if [ ${#trace_links[@]} -eq 1 ]; then
+    fields=$(link_fields "$menu_dir/${trace_links[0]}")
+    target=$(sed -n 1p <<<"$fields")
+    trace_args=$(sed -n 3p <<<"$fields")
+    if [ "$target" = "$exe_win" ] && [ "$trace_args" = --support-trace ]; then
+        pass "Start-menu shortcut ${trace_links[0]%.lnk} points at $target $trace_args"
+    else
+        fail "Start-menu shortcut ${trace_links[0]%.lnk}: target '$target', arguments '$trace_args'"
+    fi
+else
+    fail "support-trace shortcuts in $menu_dir: ${trace_links[*]:-none} ($(ls -A "$menu_dir" | tr '\n' '|'))"
+fi
+# Started as the shortcut starts it, from another folder: the window's port
+# refresh (a library call) is traced into the starting user's %LOCALAPPDATA%.
+local_appdata=$(timeout 60 wine cmd /c 'echo %LOCALAPPDATA%' </dev/null 2>/dev/null | tr -d '\r')
+user_trace=$(timeout 60 winepath -u "$local_appdata" 2>/dev/null)/VESK/vesk-trace.log
+rm -rf "$(dirname "$user_trace")"
+if [ -n "$trace_args" ] && [ -n "$local_appdata" ]; then
+    (cd "$work/elsewhere" && exec timeout 300 wine "$exe_win" $trace_args </dev/null >>"$wine_log" 2>&1) &
+    app_pid=$!
+    window=
+    for _ in $(seq $((window_timeout * 10))); do
+        window=$(xdotool search --onlyvisible --name '^VESK0$' 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    # The refresh button's middle, in window coordinates.
+    [ -n "$window" ] && xdotool mousemove --window "$window" 335 65 click 1
+    for _ in $(seq $((window_timeout * 10))); do
+        [ -n "$window" ] || break
+        grep -q ' result listPorts ' "$user_trace" 2>/dev/null && break
+        sleep 0.1
+    done
+    if grep -q ' result listPorts ' "$user_trace" 2>/dev/null; then
+        pass "the support-trace shortcut's program traces into $local_appdata\\VESK\\vesk-trace.log"
+    else
+        fail "the support-trace shortcut's program: window '$window'; $user_trace: $(head -c 300 "$user_trace" 2>&1)"
+    fi
+    kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    app_pid=
+    timeout 30 wine taskkill /F /IM VESK.exe </dev/null >>"$wine_log" 2>&1
+else
+    fail "the support-trace shortcut not started: arguments '$trace_args', %LOCALAPPDATA% '$local_appdata'"
 fi
 
 # ---- The installed program, from another working folder, in English
@@ -307,7 +360,7 @@ hold_stop
 
 # ---- Removed silently
 if uninstall; then
-    pass "silent uninstall leaves no folder, shortcut or uninstall entry"
+    pass "silent uninstall leaves no folder, shortcut (the support-trace one too) or uninstall entry"
 else
     fail "after the silent uninstall: $(ls -A "$install_dir" 2>&1 | tr '\n' ' ');" \
         "shortcuts: $(ls -A "$menu_dir" 2>&1 | tr '\n' ' '); key: $(reg_query "$uninstall_key" | head -n 1)"

@@ -57,6 +57,41 @@ stop_sim() {
     sim_pid=
 }
 
+# A key's value in one group of a desktop file: desktop_value FILE GROUP KEY.
+desktop_value() {
+    awk -v group="[$2]" -v key="$3=" '
+        /^\[/ { in_group = ($0 == group) }
+        in_group && index($0, key) == 1 { print substr($0, length(key) + 1); exit }' "$1"
+}
+
+# Runs a menu command on the virtual screen with HOME=$work/home and no
+# XDG_STATE_HOME, presses the window's port refresh (a library call, which the
+# trace records) and waits for that line in TRACE: run_traced COMMAND TRACE.
+run_traced() {
+    mkdir -p "$work/home"
+    cat >"$work/traced.sh" <<EOF
+cd /
+export LC_ALL=C.UTF-8 VESK_PORT_DIR="$ports" HOME="$work/home"
+unset XDG_STATE_HOME VESK_TRACE
+$1 >"$work/traced-app.log" 2>&1 &
+app=\$!
+found=
+for _ in \$(seq $((window_timeout * 10))); do
+    found=\$(xdotool search --name '^$window_title\$' 2>/dev/null | head -n 1)
+    [ -n "\$found" ] && break
+    sleep 0.1
+done
+[ -n "\$found" ] && xdotool mousemove --window "\$found" 335 65 click 1
+for _ in \$(seq $((window_timeout * 10))); do
+    [ -n "\$found" ] || break
+    grep -q ' result listPorts ' "$2" 2>/dev/null && break
+    sleep 0.1
+done
+kill \$app; wait \$app
+EOF
+    "$root/tests/screen/run-screen.sh" bash "$work/traced.sh" >"$work/traced-screen.log" 2>&1
+}
+
 # ---- The package
 echo "-- building $(basename "$deb") in $build"
 cmake -S "$root" -B "$build" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
@@ -165,8 +200,16 @@ else
 fi
 
 # The menu entry's command, run as the desktop runs it (no field codes in it).
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/vesk.desktop)
-icon=$(sed -n 's/^Icon=//p' /usr/share/applications/vesk.desktop)
+desktop=/usr/share/applications/vesk.desktop
+exec_line=$(desktop_value $desktop 'Desktop Entry' Exec)
+icon=$(desktop_value $desktop 'Desktop Entry' Icon)
+if ! command -v desktop-file-validate >/dev/null; then
+    fail "desktop-file-validate is not installed (Debian: desktop-file-utils)"
+elif validation=$(desktop-file-validate $desktop 2>&1) && [ -z "$validation" ]; then
+    pass "desktop-file-validate finds nothing to say about $desktop"
+else
+    fail "desktop-file-validate $desktop: $validation"
+fi
 if [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ]; then
     pass "menu entry's icon '$icon' is installed"
 else
@@ -245,6 +288,23 @@ else
     fail "on DejaVu and its dependencies' fonts ($font_packages) only, none of theirs is" \
         "drawn from for the device's '$device_text'; fonts open:" \
         "$(tr '\n' ' ' <"$work/fonts-connected" 2>/dev/null)"
+fi
+
+# The menu entry's trace action, run as the desktop runs it: the trace goes to
+# the user's state folder, made for it on the first run.
+trace_exec=$(desktop_value $desktop 'Desktop Action trace' Exec)
+trace_file=$work/home/.local/state/vesk/vesk-trace.log
+if grep -qx 'Actions=trace;' $desktop && [ -n "$trace_exec" ]; then
+    run_traced "$trace_exec" "$trace_file"
+    if grep -q ' result listPorts ' "$trace_file" 2>/dev/null; then
+        pass "menu action '$trace_exec' traces into ~/.local/state/vesk/vesk-trace.log" \
+            "($(wc -l <"$trace_file") lines)"
+    else
+        fail "menu action '$trace_exec' wrote no trace to $trace_file:"
+        cat "$work/traced-screen.log" "$work/traced-app.log" 2>/dev/null
+    fi
+else
+    fail "menu entry has no trace action (Actions=trace; and its Exec)"
 fi
 
 # vesk-cli from the PATH, against a simulated device in a port folder of its own.

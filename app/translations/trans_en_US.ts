@@ -217,5 +217,13 @@
         <source>读取失败</source>
         <translation>reading failed</translation>
     </message>
+    <message>
+        <source>--trace 缺少文件名</source>
+        <translation>--trace needs a file name</translation>
+    </message>
+    <message>
+        <source>无法识别的参数</source>
+        <translation>Unknown argument</translation>
+    </message>
 </context>
 </TS>

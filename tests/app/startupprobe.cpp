@@ -1,7 +1,9 @@
 // Linked with the program's own main(): once the event loop runs, reports what
 // start-up produced as one JSON line and ends the program. With
 // VESK_PROBE_CLOSE set it instead opens the service window and presses the
-// main window's close button, so the program must end by itself.
+// main window's close button, so the program must end by itself. With
+// VESK_PROBE_REFRESH set it first refreshes the port list, a library call that
+// the trace records.
 #include "veskwidget.h"
 
 #include <QApplication>
@@ -38,6 +40,8 @@ void report()
         QCoreApplication::exit(3);
         return;
     }
+    if (qEnvironmentVariableIsSet("VESK_PROBE_REFRESH"))
+        window->findChild<QPushButton *>(QStringLiteral("pushButton_refreshDevList"))->click();
     auto *debug = window->findChild<QPushButton *>(QStringLiteral("pushButton_debug"));
     QJsonObject state;
     state[QStringLiteral("title")] = window->windowTitle();
@@ -46,6 +50,8 @@ void report()
     state[QStringLiteral("version")] = textOf(window, "label_appVersion");
     state[QStringLiteral("debugVisible")] = debug->isVisible();
     state[QStringLiteral("windowVisible")] = window->isVisible();
+    state[QStringLiteral("message")] = textOf(window, "label_message");
+    state[QStringLiteral("traceVariable")] = qEnvironmentVariable("VESK_TRACE");
     state[QStringLiteral("fontFamily")] = QApplication::font().family();
     state[QStringLiteral("fontPixelSize")] = QApplication::font().pixelSize();
     state[QStringLiteral("labelFontFamily")]

@@ -1,12 +1,14 @@
-// Start-up: language, catalogue, font and the -debug switch, checked by
-// running the program's real start-up from scratch folders.
+// Start-up: language, catalogue, font, the -debug switch and the trace
+// options, checked by running the program's real start-up from scratch folders.
+#include "damagedfont.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -17,63 +19,14 @@ namespace {
 constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
 const QString kEnglishConnect = QStringLiteral("Open");
+const QString kUnknownArgument = QStringLiteral("无法识别的参数");
+const QString kNoTraceFile = QStringLiteral("--trace 缺少文件名");
 const QString kBinDir = QStringLiteral(VESK_BIN_DIR);
 #ifdef Q_OS_WIN
 const QString kProbeName = QStringLiteral("vesk.exe"); // Windows runs only .exe files
 #else
 const QString kProbeName = QStringLiteral("vesk");
 #endif
-
-void putBe32(QByteArray &data, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[at + i] = char(value >> (24 - 8 * i));
-}
-
-// The shipped font, damaged as an interrupted unzip or a broken copy leaves it.
-// A single font is first put in a collection of one, for the collection cases.
-QByteArray damagedFont(const QString &damage)
-{
-    QFile file(kBinDir + QStringLiteral("/font.ttf"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray font = file.readAll();
-    if (damage == QLatin1String("cut400"))
-        return font.left(400);
-    if (damage == QLatin1String("half"))
-        return font.left(font.size() / 2);
-    const bool collection = font.startsWith("ttcf");
-    if (damage == QLatin1String("tables")) {
-        // The first font's table count.
-        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
-        font[at + 4] = char(0xFF);
-        font[at + 5] = char(0xFF);
-        return font;
-    }
-    if (damage.startsWith(QLatin1String("table:"))) {
-        // A table's data zeroed (its directory stays sound): "table:cmap".
-        const QByteArray tag = damage.mid(6).toLatin1();
-        const int at = collection ? int(qFromBigEndian<quint32>(font.constData() + 12)) : 0;
-        const int tables = qFromBigEndian<quint16>(font.constData() + at + 4);
-        for (int i = 0; i < tables; ++i) {
-            const char *record = font.constData() + at + 12 + 16 * i;
-            if (QByteArray(record, 4) != tag)
-                continue;
-            const int offset = int(qFromBigEndian<quint32>(record + 8));
-            const int length = int(qFromBigEndian<quint32>(record + 12));
-            font.replace(offset, length, QByteArray(length, '\0'));
-            return font;
-        }
-        return QByteArray();
-    }
-    if (!collection)
-        font.prepend(QByteArray::fromHex("74746366000100000000000100000010"));
-    if (damage == QLatin1String("fonts"))
-        putBe32(font, 8, 0x7fffffff);
-    else if (damage == QLatin1String("offset"))
-        putBe32(font, 12, quint32(font.size()) + 4096);
-    return font;
-}
 
 struct Run
 {
@@ -97,6 +50,8 @@ private slots:
     void catalogue();
     void debugSwitch_data();
     void debugSwitch();
+    void traceOptions_data();
+    void traceOptions();
     void font_data();
     void font();
     void version();
@@ -106,12 +61,15 @@ private:
     void put(const QString &name, const QByteArray &content);
     Run start(const QStringList &arguments = {}, bool close = false);
 
+    // Environment changes for the next start: NAME=VALUE sets, NAME alone removes.
+    QStringList m_environment;
     std::unique_ptr<QTemporaryDir> m_appDir;
     std::unique_ptr<QTemporaryDir> m_workDir;
 };
 
 void TestStartup::init()
 {
+    m_environment.clear();
     m_appDir = std::make_unique<QTemporaryDir>();
     m_workDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid() && m_workDir->isValid());
@@ -140,6 +98,13 @@ Run TestStartup::start(const QStringList &arguments, bool close)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (close)
         env.insert(QStringLiteral("VESK_PROBE_CLOSE"), QStringLiteral("1"));
+    for (const QString &change : qAsConst(m_environment)) {
+        const int equals = change.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(equals), change.mid(equals + 1));
+    }
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_workDir->path());
     process.start(m_appDir->filePath(kProbeName), arguments);
@@ -248,24 +213,113 @@ void TestStartup::debugSwitch_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("shown");
+    // What the window says about the command line; empty for nothing.
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("none") << QStringList() << false;
-    QTest::newRow("-debug") << QStringList {"-debug"} << true;
-    QTest::newRow("second argument") << QStringList {"x", "-debug"} << false;
-    QTest::newRow("-Debug") << QStringList {"-Debug"} << false;
-    QTest::newRow("--debug") << QStringList {"--debug"} << false;
-    QTest::newRow("after -style fusion") << QStringList {"-style", "fusion", "-debug"} << true;
-    QTest::newRow("followed by more") << QStringList {"-debug", "x"} << true;
+    QTest::newRow("none") << QStringList() << false << QString();
+    QTest::newRow("-debug") << QStringList {"-debug"} << true << QString();
+    QTest::newRow("second argument") << QStringList {"x", "-debug"} << false << kUnknownArgument;
+    QTest::newRow("-Debug") << QStringList {"-Debug"} << false << kUnknownArgument;
+    QTest::newRow("--debug") << QStringList {"--debug"} << false << kUnknownArgument;
+    QTest::newRow("after -style fusion")
+        << QStringList {"-style", "fusion", "-debug"} << true << QString();
+    QTest::newRow("followed by more") << QStringList {"-debug", "x"} << true << kUnknownArgument;
+    QTest::newRow("after --trace FILE")
+        << QStringList {"--trace", "t.log", "-debug"} << false << kUnknownArgument;
 }
 
 void TestStartup::debugSwitch()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, shown);
+    QFETCH(QString, message);
 
     const Run run = start(arguments);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.state.value("debugVisible").toBool(), shown);
+    QCOMPARE(run.state.value("message").toString(), message);
+    // On a terminal the argument itself is named.
+    if (!message.isEmpty())
+        QVERIFY2(run.errors.contains("unknown argument"), run.errors.constData());
+}
+
+// The trace file the program hands the library (the library itself is a
+// stand-in here; tests/e2e runs the real one), and the folders it makes for it.
+// In paths, {work} is a scratch folder, and HOME is {work}/home.
+void TestStartup::traceOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("traceFile");
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("message");
+
+    const QString inherited = QStringLiteral("VESK_TRACE={work}/inherited.log");
+    const QString nested = QStringLiteral("{work}/new folder/追踪/t.log");
+#ifdef Q_OS_WIN
+    // The known folder behind %LOCALAPPDATA%; HOME and XDG_STATE_HOME do not count.
+    const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/VESK/vesk-trace.log");
+    const QString xdgState = state;
+#else
+    const QString state = QStringLiteral("{work}/home/.local/state/vesk/vesk-trace.log");
+    const QString xdgState = QStringLiteral("{work}/xdg state/vesk/vesk-trace.log");
+#endif
+
+    QTest::newRow("--trace FILE, folders made")
+        << QStringList {"--trace", nested} << QStringList() << nested << false << QString();
+    QTest::newRow("-debug --trace FILE") << QStringList {"-debug", "--trace", nested}
+                                         << QStringList() << nested << true << QString();
+    QTest::newRow("wins over an inherited VESK_TRACE")
+        << QStringList {"--trace", nested} << QStringList {inherited} << nested << false
+        << QString();
+    QTest::newRow("none keeps the inherited one")
+        << QStringList() << QStringList {inherited} << "{work}/inherited.log" << false << QString();
+    QTest::newRow("--trace without a file")
+        << QStringList {"-debug", "--trace"} << QStringList {inherited} << "{work}/inherited.log"
+        << true << kNoTraceFile;
+    QTest::newRow("--trace with an empty name")
+        << QStringList {"--trace", ""} << QStringList {"VESK_TRACE"} << QString() << false
+        << kNoTraceFile;
+    QTest::newRow("unknown argument, trace still set") << QStringList {"--trce", "x", "--trace",
+        nested} << QStringList() << nested << false << kUnknownArgument;
+    QTest::newRow("--support-trace, no XDG_STATE_HOME")
+        << QStringList {"--support-trace"} << QStringList {"XDG_STATE_HOME"} << state << false
+        << QString();
+    QTest::newRow("--support-trace, XDG_STATE_HOME")
+        << QStringList {"-debug", "--support-trace"}
+        << QStringList {"XDG_STATE_HOME={work}/xdg state"} << xdgState << true << QString();
+    QTest::newRow("--support-trace, relative XDG_STATE_HOME ignored")
+        << QStringList {"--support-trace"} << QStringList {"XDG_STATE_HOME=relative/state"} << state
+        << false << QString();
+}
+
+void TestStartup::traceOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, traceFile);
+    QFETCH(bool, debug);
+    QFETCH(QString, message);
+
+    const QString work = m_workDir->path();
+    QVERIFY(QDir(work).mkdir(QStringLiteral("home")));
+    arguments.replaceInStrings(QStringLiteral("{work}"), work);
+    traceFile.replace(QStringLiteral("{work}"), work);
+    m_environment = environment.replaceInStrings(QStringLiteral("{work}"), work);
+    m_environment << QStringLiteral("HOME=") + work + QStringLiteral("/home");
+
+    const Run run = start(arguments);
+    QCOMPARE(run.exitCode, 0);
+    // Windows gets the name with its own separators.
+    QCOMPARE(QDir::fromNativeSeparators(run.state.value("traceVariable").toString()), traceFile);
+    QCOMPARE(run.state.value("debugVisible").toBool(), debug);
+    QCOMPARE(run.state.value("message").toString(), message);
+    // The library creates the file, but not its folder.
+    if (!traceFile.isEmpty())
+        QVERIFY2(QFileInfo(traceFile).dir().exists(), qPrintable(traceFile));
+    if (message == kNoTraceFile)
+        QVERIFY2(run.errors.contains("no file name after --trace"), run.errors.constData());
 }
 
 void TestStartup::font_data()
@@ -308,7 +362,7 @@ void TestStartup::font()
         put(QStringLiteral("font.ttf"), QByteArray());
     else if (QStringList {"cut400", "half", "fonts", "offset", "tables"}.contains(font)
         || font.startsWith(QLatin1String("table:"))) {
-        const QByteArray damaged = damagedFont(font);
+        const QByteArray damaged = damagedFont(kBinDir + QStringLiteral("/font.ttf"), font);
         QVERIFY(damaged.size() >= 400);
         put(QStringLiteral("font.ttf"), damaged);
     } else if (font == QLatin1String("directory"))

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Compiles the Windows-only sources of the program (port watcher, local 8-bit
-# text) with the MinGW-w64 cross compiler against the Qt headers: a compile
-# check of the Windows code paths, not a build.
+# text, the trace's default place) with the MinGW-w64 cross compiler against
+# the Qt headers: a compile check of the Windows code paths, not a build.
 # Usage: mingw_syntax_check.sh <moc> <app source folder> <work folder> <Qt include dir>...
 # Exits 77 (skipped) when the cross compiler is not installed.
 set -eu
@@ -32,5 +32,6 @@ mkdir -p "$WORK"
     "$APP/serialportchangefilter_win.cpp" \
     "$APP/devicechangemessage.cpp" \
     "$APP/localtext_win.cpp" \
+    "$APP/commandline_win.cpp" \
     "$WORK/moc_serialportchangefilter.cpp"
 echo "Windows sources compile with $CXX"

@@ -101,6 +101,39 @@ else
 fi
 rm -f "$probe_dir/config.ini"
 
+# ---- The trace asked for on the command line, over an inherited VESK_TRACE -------
+# Into a folder not made yet, named outside the local code page.
+trace_app=$work/trace-app
+rm -rf "$trace_app"
+mkdir -p "$trace_app"
+app_trace="$trace_app/追踪 new/vesk-trace.log"
+if VESK_TRACE=$(windows_path "$trace_app/inherited.log") prog_start "$probe_dir" VESK-probe.exe VESK0 \
+    -debug --trace "$(windows_path "$app_trace")"; then
+    check "-debug --trace FILE: debug button shown, nothing said" \
+        '.main.widgets.pushButton_debug.visible == true and .main.widgets.label_message.text == ""'
+    click pushButton_refreshDevList
+    for _ in $(seq $((react_timeout * 10))); do
+        grep -q ' result listPorts ' "$app_trace" 2>/dev/null && break
+        sleep 0.1
+    done
+    if grep -q ' result listPorts ' "$app_trace" 2>/dev/null && [ ! -e "$trace_app/inherited.log" ]; then
+        pass "-debug --trace FILE: the refresh is traced into FILE (its folder '追踪 new' made)," \
+            "not into the inherited VESK_TRACE"
+    else
+        fail "-debug --trace FILE: $(ls -AR "$trace_app" | tr '\n' ' '); FILE holds: $(head -c 300 "$app_trace" 2>&1)"
+    fi
+    prog_stop
+else
+    fail "-debug --trace FILE: no window titled VESK0"
+fi
+if prog_start "$probe_dir" VESK-probe.exe VESK0 --trace; then
+    check "--trace without a file: said in the message line" \
+        '.main.widgets.label_message.text == "--trace 缺少文件名"'
+    prog_stop
+else
+    fail "--trace without a file: no window titled VESK0"
+fi
+
 # ---- A damaged font.ttf, as an interrupted unzip or a broken copy leaves it -------
 # The font code of Qt on Windows trusts the file's table directory: the program
 # must take such a file for a missing one and run on the system font.
