@@ -117,8 +117,8 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  * serial console), /dev/tty, the caller's own terminal and anything that is no
  * device at all (a folder, a file, a FIFO) give VESK_E_NO_SUCH_PORT, devices
  * that are no terminal (/dev/null) VESK_E_NOT_DEVICE, with nothing written to
- * them. A bound Bluetooth port (rfcommN) counts as a serial port. A node the system cannot class (no /sys) is opened
- * and judged by the open: a missing driver gives VESK_E_NO_SUCH_PORT. The
+ * them. A bound Bluetooth port (rfcommN) counts as a serial port. A node the system cannot class
+ * (no /sys) is opened and judged by the open: a missing driver gives VESK_E_NO_SUCH_PORT. The
  * port's own settings are put back when it is closed, and after a failed
  * handshake. A port stays this program's until it is closed or the program
  * ends: on Windows the library also claims it by a name of its own, so
