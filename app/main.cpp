@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     // unzip leaves one cut short, a broken copy changes a table) counts as
     // missing, and the system font is used.
     const QString fontPath = appDir + QStringLiteral("/font.ttf");
-    const int fontId = isReadableAppFile(fontPath, kMaxFontBytes) && hasSoundFontDirectory(fontPath)
+    const int fontId = isReadableAppFile(fontPath, kMaxFontBytes)
             && isShippedFont(fontPath, kShippedFontSize, kShippedFontSha256)
         ? QFontDatabase::addApplicationFont(fontPath)
         : -1;
