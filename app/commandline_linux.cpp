@@ -7,8 +7,8 @@ void setTraceVariable(const QString &path) { qputenv("VESK_TRACE", QFile::encode
 
 QString supportTraceFile()
 {
-    // A relative XDG_STATE_HOME is invalid and ignored, as the base directory
-    // specification says.
+    // A relative XDG_STATE_HOME is not to be used (XDG base directories):
+    // it would put the trace wherever the program was started.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
