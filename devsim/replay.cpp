@@ -44,7 +44,7 @@ Replay::Replay(ReplayPlan plan, double speed, bool thenSilent, Actions actions)
     , m_speed(speed)
     , m_thenSilent(thenSilent)
     , m_actions(std::move(actions))
-    , m_liveSeq(m_plan.steps.size(), 0)
+    , m_liveSeq(m_plan.stepCount(), 0)
 {
 }
 
@@ -67,12 +67,12 @@ bool Replay::onRequest(const Frame &request)
     }
     if (m_diverged)
         return m_thenSilent;
-    if (m_next == m_plan.steps.size()) {
+    if (m_next == m_plan.stepCount()) {
         diverge("the program sent " + requestName(request.cmd) + " after the trace's last request ("
-            + m_plan.where(m_plan.steps.back().place) + ")");
+            + m_plan.where(m_plan.place(m_plan.stepCount() - 1)) + ")");
         return m_thenSilent;
     }
-    const ReplayStep &step = m_plan.steps[m_next];
+    const ReplayStep step = m_plan.step(m_next);
     if (!sameRequest(step.request, request)) {
         std::string why = "the program sent " + requestName(request.cmd) + " where the trace has "
             + requestName(step.request.cmd) + " (" + m_plan.where(step.place) + ")";
@@ -85,7 +85,7 @@ bool Replay::onRequest(const Frame &request)
     m_liveSeq[m_next] = request.seq;
     for (const ReplaySend &send : step.sends)
         queue(send, request, now);
-    if (++m_next == m_plan.steps.size()) {
+    if (++m_next == m_plan.stepCount()) {
         std::fprintf(stderr, "vesk-devsim: replay: the trace's last request (%s) came\n",
             m_plan.where(step.place).c_str());
         std::fflush(stderr);

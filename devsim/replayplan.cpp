@@ -26,6 +26,8 @@ constexpr size_t kLengthByte = kHeaderSize - 1;
 // line with more was damaged, and is not worth a stalled or swamped replay.
 constexpr uint32_t kMaxThrownAway = 4096;
 constexpr int64_t kMaxDelayUs = 10 * 1000 * 1000;
+// The plan packs a delay in 32 bits of microseconds.
+static_assert(kMaxDelayUs + kLateMarginUs <= int64_t(UINT32_MAX));
 // Never starts a frame.
 constexpr uint8_t kFiller = 0x00;
 
@@ -39,15 +41,13 @@ struct ExchangeBytes
     bool whole = true; // no line left bytes out, none came without them
     // The send after which the stream's last bytes went, when there is one.
     bool any = false;
-    size_t step = 0;
-    size_t send = 0;
+    size_t send = 0; // of the last step
 
-    void add(const uint8_t *data, size_t size, bool dropped, size_t stepIndex, size_t sendIndex)
+    void add(const uint8_t *data, size_t size, bool dropped, size_t sendIndex)
     {
         stream.insert(stream.end(), data, data + size);
         thrownAway.insert(thrownAway.end(), size, dropped);
         any = true;
-        step = stepIndex;
         send = sendIndex;
     }
 
@@ -82,11 +82,11 @@ struct ExchangeBytes
         size_t lastStart = 0;
         if (any && whole && damaged > 0 && damagedFrames(lastStart) < damaged
             && lastStart + kMaxFrame > stream.size()) {
-            std::vector<ReplaySend> &sends = plan.steps[step].sends;
-            ReplaySend filler = sends[send];
+            // The exchange is the last step's: its request came last.
+            ReplaySend filler = plan.lastStepSend(send);
             filler.kind = ReplaySend::Recorded;
             filler.bytes.assign(lastStart + kMaxFrame - stream.size(), kFiller);
-            sends.insert(sends.begin() + long(send) + 1, filler);
+            plan.insertIntoLastStep(send + 1, filler);
         }
         *this = ExchangeBytes();
     }
@@ -111,7 +111,8 @@ public:
     void finish() { m_exchange.complete(m_plan); }
 
 private:
-    ReplayStep &step() { return m_plan.steps.back(); }
+    // The index of the last step's latest send.
+    size_t lastSend() const { return m_plan.lastStepSendCount() - 1; }
     void addRequest(const TraceEntry &e);
     ReplaySend timed(const TraceEntry &e) const;
     void addFrame(const TraceEntry &e, ReplaySend send);
@@ -140,13 +141,13 @@ void PlanBuilder::add(const TraceEntry &e)
         addRequest(e);
         return;
     }
-    if (m_plan.steps.empty())
+    if (m_plan.stepCount() == 0)
         return; // nothing was asked yet: nothing to answer
     switch (e.event) {
     case TraceEvent::Open:
         // The trace goes on with the port back: it was plugged in again.
         if (m_replug) {
-            step().sends.push_back(*m_replug);
+            m_plan.addSend(*m_replug);
             m_replug.reset();
         }
         return;
@@ -175,10 +176,8 @@ void PlanBuilder::add(const TraceEntry &e)
 void PlanBuilder::addRequest(const TraceEntry &e)
 {
     m_exchange.complete(m_plan);
-    ReplayStep &next = m_plan.steps.emplace_back();
-    next.place = e.place;
-    next.request = e.frame;
-    m_stepOfSeq[e.frame.seq] = long(m_plan.steps.size() - 1);
+    m_plan.addStep(e.place, e.frame);
+    m_stepOfSeq[e.frame.seq] = long(m_plan.stepCount() - 1);
     m_txAt = e.micros;
     m_waiting = true;
 }
@@ -204,10 +203,10 @@ void PlanBuilder::addFrame(const TraceEntry &e, ReplaySend send)
     send.frame = e.frame;
     const auto it = m_stepOfSeq.find(e.frame.seq);
     send.answers = it == m_stepOfSeq.end() ? -1 : it->second;
-    step().sends.push_back(send);
+    m_plan.addSend(send);
     uint8_t bytes[kMaxFrame];
     const size_t size = encodeFrame(e.frame.seq, e.frame.cmd, e.frame.payload, e.frame.len, bytes);
-    m_exchange.add(bytes, size, false, m_plan.steps.size() - 1, step().sends.size() - 1);
+    m_exchange.add(bytes, size, false, lastSend());
 }
 
 // The bytes the host threw away, as it got them. An older trace keeps only how
@@ -216,15 +215,13 @@ void PlanBuilder::addFrame(const TraceEntry &e, ReplaySend send)
 // left out.
 void PlanBuilder::addThrownAway(const TraceEntry &e, ReplaySend send)
 {
-    std::vector<ReplaySend> &sends = step().sends;
     uint32_t dropped = std::min(e.dropped, kMaxThrownAway);
     uint32_t damaged = std::min(e.damaged, kMaxThrownAway / kMinFrame);
     if (e.hasBytes) {
         send.kind = ReplaySend::Recorded;
         send.bytes = e.bytes;
-        sends.push_back(send);
-        m_exchange.add(
-            e.bytes.data(), e.bytes.size(), true, m_plan.steps.size() - 1, sends.size() - 1);
+        m_plan.addSend(send);
+        m_exchange.add(e.bytes.data(), e.bytes.size(), true, lastSend());
         m_exchange.damaged += e.damaged;
         m_exchange.whole = m_exchange.whole && !e.bytesCut;
         send.bytes.clear();
@@ -237,12 +234,12 @@ void PlanBuilder::addThrownAway(const TraceEntry &e, ReplaySend send)
     if (dropped > damagedBytes) {
         send.kind = ReplaySend::Noise;
         send.count = dropped - damagedBytes;
-        sends.push_back(send);
+        m_plan.addSend(send);
     }
     if (damaged > 0) {
         send.kind = ReplaySend::Damaged;
         send.count = damaged;
-        sends.push_back(send);
+        m_plan.addSend(send);
     }
 }
 
@@ -251,7 +248,7 @@ void PlanBuilder::addUnplug(const ReplaySend &send)
 {
     ReplaySend unplug = send;
     unplug.kind = ReplaySend::Unplug;
-    step().sends.push_back(unplug);
+    m_plan.addSend(unplug);
     ReplaySend plug;
     plug.kind = ReplaySend::Plug;
     plug.delayUs = send.delayUs;
@@ -268,19 +265,13 @@ std::string requestName(uint8_t cmd)
     return name;
 }
 
-std::string ReplayPlan::where(const TracePlace &place) const
-{
-    const std::string file = place.file < files.size() ? files[place.file] : "?";
-    return file + ':' + std::to_string(place.line);
-}
-
 PlanMaker::PlanMaker(const std::string &portOf, ReplayPlan &plan)
     : m_plan(plan)
     , m_chosen(!portOf.empty())
     , m_builder(std::make_unique<PlanBuilder>(plan))
 {
     m_plan.port = portOf;
-    m_plan.steps.clear();
+    m_plan.clearSteps();
 }
 
 PlanMaker::~PlanMaker() = default;
@@ -317,6 +308,11 @@ bool PlanMaker::finish(std::string &error)
             error += ' ' + p;
         if (m_morePorts)
             error += " ...";
+        return false;
+    }
+    if (m_plan.full()) {
+        error = "the trace is too large to replay: the plan for port " + m_plan.port
+            + " passes 4 GiB";
         return false;
     }
     m_builder->finish();

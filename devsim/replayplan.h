@@ -46,15 +46,64 @@ struct ReplayStep
     std::vector<ReplaySend> sends;
 };
 
-struct ReplayPlan
+// The plan of one port: its steps in order. A trace of short lines has a step
+// or a send for nearly every line, so they are kept packed (a few bytes each,
+// frames and recorded bytes in one shared store) and handed out unpacked one
+// step at a time; as ReplayStep and ReplaySend they took several times the
+// trace they came from.
+class ReplayPlan
 {
+public:
     std::vector<std::string> files; // the trace's, in the order read
     std::string port;
-    // A deque: a long trace's steps are never copied to grow.
-    std::deque<ReplayStep> steps;
 
+    size_t stepCount() const { return m_steps.size(); }
+    ReplayStep step(size_t index) const;
+    TracePlace place(size_t index) const { return m_steps[index].place; }
     // "FILE:LINE", for messages.
     std::string where(const TracePlace &place) const;
+
+    // Making the plan: steps are added in order, sends to the last one.
+    void clearSteps();
+    void addStep(const TracePlace &place, const vesk::Frame &request);
+    void addSend(const ReplaySend &send);
+    size_t lastStepSendCount() const;
+    ReplaySend lastStepSend(size_t index) const;
+    void insertIntoLastStep(size_t index, const ReplaySend &send);
+    // Set once the plan grew past what its packed form can index (more than
+    // 4 GiB of it); what is added after that is left out.
+    bool full() const { return m_full; }
+
+private:
+    struct PackedStep
+    {
+        TracePlace place;
+        uint32_t request = 0; // in m_bytes: seq, cmd, len, payload
+        uint32_t firstSend = 0; // in m_sends; the next step's firstSend ends them
+    };
+    struct PackedSend
+    {
+        uint32_t delayUs = 0;
+        // Reply, Recorded: where its bytes start in m_bytes (a reply's as the
+        // request's); Noise, Damaged: the count.
+        uint32_t data = 0;
+        // Reply: the step it answers, -1 for none; Recorded: how many bytes.
+        int32_t detail = -1;
+        uint8_t kind = 0;
+        bool scaled = true;
+    };
+
+    bool store(const uint8_t *data, size_t size, uint32_t &at);
+    bool storeFrame(const vesk::Frame &frame, uint32_t &at);
+    vesk::Frame frameAt(uint32_t at) const;
+    PackedSend pack(const ReplaySend &send);
+    ReplaySend unpack(const PackedSend &packed) const;
+
+    // Deques: a long trace's plan grows in blocks and is never copied to grow.
+    std::deque<PackedStep> m_steps;
+    std::deque<PackedSend> m_sends;
+    std::deque<uint8_t> m_bytes;
+    bool m_full = false;
 };
 
 class PlanBuilder;

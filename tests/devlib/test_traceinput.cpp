@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -45,20 +46,28 @@ const char *const kSessionLines[] = {
 };
 constexpr size_t kSessionLineCount = sizeof kSessionLines / sizeof kSessionLines[0];
 
-// Sessions repeated to at least minBytes; returns the number of lines.
-size_t writeTrace(const std::string &path, size_t minBytes, const char *end = "\n")
+// The lines repeated to at least minBytes; returns the number of lines.
+size_t writeLines(const std::string &path, size_t minBytes, const std::vector<std::string> &lines,
+    const char *end = "\n")
 {
     std::ofstream out(path, std::ios::binary);
     size_t bytes = 0;
-    size_t lines = 0;
+    size_t count = 0;
     while (bytes < minBytes) {
-        for (const char *line : kSessionLines) {
+        for (const std::string &line : lines) {
             out << line << end;
-            bytes += std::strlen(line) + std::strlen(end);
-            ++lines;
+            bytes += line.size() + std::strlen(end);
+            ++count;
         }
     }
-    return lines;
+    return count;
+}
+
+// Sessions repeated to at least minBytes; returns the number of lines.
+size_t writeTrace(const std::string &path, size_t minBytes, const char *end = "\n")
+{
+    return writeLines(path, minBytes,
+        std::vector<std::string>(std::begin(kSessionLines), std::end(kSessionLines)), end);
 }
 
 struct Reading
@@ -230,24 +239,17 @@ long peakKb(pid_t pid)
 #define VESK_UNDER_ASAN 1
 #endif
 
-// A 20 MB trace replayed: the simulator holds the plan of its port, not every
-// line read, so it stays well under three times the file (it took 5.5 times).
-TEST(TraceInput, replayOfALargeTraceInSmallMemory)
+// The peak memory of vesk-devsim once it has read the trace and serves its
+// port (it prints the port's name then), in kB; -1 if it did not get there.
+long replayPeakKb(const std::string &trace)
 {
-#ifdef VESK_UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer's own memory swamps the measure";
-#endif
     constexpr auto kStartGuard = std::chrono::seconds(60);
-    vesktest::PortDir dir;
-    const std::string trace = dir.entry("large.log");
-    writeTrace(trace, 20 << 20);
-    struct stat st;
-    ASSERT_EQ(stat(trace.c_str(), &st), 0);
-
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return -1;
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_RDONLY);
@@ -257,7 +259,6 @@ TEST(TraceInput, replayOfALargeTraceInSmallMemory)
         _exit(127);
     }
     close(out[1]);
-    // It prints its port's name once the trace is read and the port serves.
     char name[64] = {};
     struct pollfd pfd = {out[0], POLLIN, 0};
     const bool started = poll(&pfd, 1, int(std::chrono::milliseconds(kStartGuard).count())) > 0
@@ -267,12 +268,49 @@ TEST(TraceInput, replayOfALargeTraceInSmallMemory)
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
-    ASSERT_TRUE(started);
-    EXPECT_STREQ(name, "large\n");
-    const long fileKb = long(st.st_size / 1024);
-    std::printf("trace %ld kB, simulator's peak %ld kB\n", fileKb, peak);
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 3 * fileKb);
+    return started && std::strcmp(name, "large\n") == 0 ? peak : -1;
+}
+
+// A 20 MB trace replayed: the simulator holds the plan of its port, packed,
+// not every line read, so what it takes beyond a small trace's replay stays
+// well under three times the file. Short lines that each add to the plan were
+// the hardest: resync lines took 5.5 times, a port gone and back 15 times.
+TEST(TraceInput, replayOfALargeTraceInSmallMemory)
+{
+#ifdef VESK_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's own memory swamps the measure";
+#endif
+    const std::string request = "1 1 large tx seq=2 position [a5 02 02 00 c4 9e]";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"sessions", std::vector<std::string>(std::begin(kSessionLines), std::end(kSessionLines))},
+        {"bytes thrown away",
+            {request, "2 1 large resync dropped=1 damaged=0 bytes=00",
+                "3 1 large resync dropped=1 damaged=0"}},
+        {"port gone and back", {request, "2 1 large gone", "3 - large open x"}},
+    };
+    vesktest::PortDir dir;
+    const std::string small = dir.entry("small.log");
+    writeTrace(small, 1);
+    const long floorKb = replayPeakKb(small);
+    ASSERT_GT(floorKb, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trace = dir.entry("large.log");
+        writeLines(trace, 20 << 20, c.lines);
+        struct stat st;
+        ASSERT_EQ(stat(trace.c_str(), &st), 0);
+        const long peak = replayPeakKb(trace);
+        unlink(trace.c_str());
+        const long fileKb = long(st.st_size / 1024);
+        std::printf("%s: trace %ld kB, simulator's peak %ld kB (%ld kB with a small trace)\n",
+            c.name, fileKb, peak, floorKb);
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak - floorKb, 3 * fileKb);
+    }
 }
 
 } // namespace

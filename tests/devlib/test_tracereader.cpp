@@ -98,25 +98,25 @@ TEST(ReplayPlan, onePortsRequestsWithWhatFollowedThem)
     EXPECT_EQ(error, "the trace holds no request to port nosuch; it has: other dev");
 
     ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
-    ASSERT_EQ(plan.steps.size(), 3u);
-    EXPECT_EQ(plan.where(plan.steps[0].place), "t:2");
-    EXPECT_TRUE(plan.steps[0].sends.empty());
+    ASSERT_EQ(plan.stepCount(), 3u);
+    EXPECT_EQ(plan.where(plan.step(0).place), "t:2");
+    EXPECT_TRUE(plan.step(0).sends.empty());
     // The late answer hangs on the request after which it came, carries the
     // sequence number of the one it answers, and waits out the host's wait.
-    ASSERT_EQ(plan.steps[1].sends.size(), 1u);
-    const ReplaySend &late = plan.steps[1].sends[0];
+    ASSERT_EQ(plan.step(1).sends.size(), 1u);
+    const ReplaySend late = plan.step(1).sends[0];
     EXPECT_EQ(late.kind, ReplaySend::Reply);
     EXPECT_EQ(late.answers, 0);
     EXPECT_FALSE(late.scaled);
     EXPECT_EQ(late.delayUs, 5000 + 50000); // half the pause after the wait
     // Noise and a damaged frame making up the bytes thrown away, then the answer.
-    ASSERT_EQ(plan.steps[2].sends.size(), 3u);
-    EXPECT_EQ(plan.steps[2].sends[0].kind, ReplaySend::Noise);
-    EXPECT_EQ(plan.steps[2].sends[0].count, 4u);
-    EXPECT_EQ(plan.steps[2].sends[1].kind, ReplaySend::Damaged);
-    EXPECT_EQ(plan.steps[2].sends[1].count, 1u);
-    EXPECT_EQ(plan.steps[2].sends[2].delayUs, 3000);
-    EXPECT_TRUE(plan.steps[2].sends[2].scaled);
+    ASSERT_EQ(plan.step(2).sends.size(), 3u);
+    EXPECT_EQ(plan.step(2).sends[0].kind, ReplaySend::Noise);
+    EXPECT_EQ(plan.step(2).sends[0].count, 4u);
+    EXPECT_EQ(plan.step(2).sends[1].kind, ReplaySend::Damaged);
+    EXPECT_EQ(plan.step(2).sends[1].count, 1u);
+    EXPECT_EQ(plan.step(2).sends[2].delayUs, 3000);
+    EXPECT_TRUE(plan.step(2).sends[2].scaled);
 
     ASSERT_TRUE(buildPlan(trace, "", plan, error));
     EXPECT_EQ(plan.port, "other"); // the first port asked anything
@@ -144,30 +144,30 @@ TEST(ReplayPlan, bytesThrownAwayAsRecorded)
     ReplayPlan plan;
     std::string error;
     ASSERT_TRUE(buildPlan(trace, "dev", plan, error)) << error;
-    ASSERT_EQ(plan.steps.size(), 4u);
-    ASSERT_EQ(plan.steps[0].sends.size(), 2u);
-    EXPECT_EQ(plan.steps[0].sends[0].kind, ReplaySend::Recorded);
-    EXPECT_EQ(plan.steps[0].sends[0].bytes, (std::vector<uint8_t> {0x00, 0xa5, 0x13}));
-    EXPECT_EQ(plan.steps[0].sends[0].delayUs, 1000);
-    EXPECT_EQ(plan.steps[0].sends[1].kind, ReplaySend::Reply);
+    ASSERT_EQ(plan.stepCount(), 4u);
+    ASSERT_EQ(plan.step(0).sends.size(), 2u);
+    EXPECT_EQ(plan.step(0).sends[0].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.step(0).sends[0].bytes, (std::vector<uint8_t> {0x00, 0xa5, 0x13}));
+    EXPECT_EQ(plan.step(0).sends[0].delayUs, 1000);
+    EXPECT_EQ(plan.step(0).sends[1].kind, ReplaySend::Reply);
 
-    ASSERT_EQ(plan.steps[1].sends.size(), 3u);
-    EXPECT_EQ(plan.steps[1].sends[0].kind, ReplaySend::Recorded);
-    EXPECT_EQ(plan.steps[1].sends[0].bytes, (std::vector<uint8_t> {0x01, 0x02}));
-    EXPECT_EQ(plan.steps[1].sends[1].kind, ReplaySend::Noise);
-    EXPECT_EQ(plan.steps[1].sends[1].count, 12u); // 18 left, 6 of them the damaged frame's
-    EXPECT_EQ(plan.steps[1].sends[2].kind, ReplaySend::Damaged);
-    EXPECT_EQ(plan.steps[1].sends[2].count, 1u);
+    ASSERT_EQ(plan.step(1).sends.size(), 3u);
+    EXPECT_EQ(plan.step(1).sends[0].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.step(1).sends[0].bytes, (std::vector<uint8_t> {0x01, 0x02}));
+    EXPECT_EQ(plan.step(1).sends[1].kind, ReplaySend::Noise);
+    EXPECT_EQ(plan.step(1).sends[1].count, 12u); // 18 left, 6 of them the damaged frame's
+    EXPECT_EQ(plan.step(1).sends[2].kind, ReplaySend::Damaged);
+    EXPECT_EQ(plan.step(1).sends[2].count, 1u);
 
     // Completed by bytes that start no frame, so the host counts it again.
-    ASSERT_EQ(plan.steps[2].sends.size(), 2u);
-    EXPECT_EQ(plan.steps[2].sends[0].bytes, (std::vector<uint8_t> {0xa5, 0x87}));
-    EXPECT_EQ(plan.steps[2].sends[1].kind, ReplaySend::Recorded);
-    EXPECT_EQ(plan.steps[2].sends[1].bytes, std::vector<uint8_t>(vesk::kMaxFrame - 2, 0x00));
+    ASSERT_EQ(plan.step(2).sends.size(), 2u);
+    EXPECT_EQ(plan.step(2).sends[0].bytes, (std::vector<uint8_t> {0xa5, 0x87}));
+    EXPECT_EQ(plan.step(2).sends[1].kind, ReplaySend::Recorded);
+    EXPECT_EQ(plan.step(2).sends[1].bytes, std::vector<uint8_t>(vesk::kMaxFrame - 2, 0x00));
     // A damaged frame that ends inside the valid answer behind it is whole.
-    ASSERT_EQ(plan.steps[3].sends.size(), 2u);
-    EXPECT_EQ(plan.steps[3].sends[0].bytes, (std::vector<uint8_t> {0xa5, 0xdb}));
-    EXPECT_EQ(plan.steps[3].sends[1].kind, ReplaySend::Reply);
+    ASSERT_EQ(plan.step(3).sends.size(), 2u);
+    EXPECT_EQ(plan.step(3).sends[0].bytes, (std::vector<uint8_t> {0xa5, 0xdb}));
+    EXPECT_EQ(plan.step(3).sends[1].kind, ReplaySend::Reply);
 }
 
 // Messages name a command the program sent; one without a name shows its two hex digits.
