@@ -80,7 +80,7 @@ struct ExchangeBytes
     void complete(ReplayPlan &plan)
     {
         size_t lastStart = 0;
-        if (any && whole && damaged > 0 && damagedFrames(lastStart) < damaged
+        if (any && whole && damaged > 0 && !plan.full() && damagedFrames(lastStart) < damaged
             && lastStart + kMaxFrame > stream.size()) {
             // The exchange is the last step's: its request came last.
             ReplaySend filler = plan.lastStepSend(send);

@@ -32,8 +32,8 @@ bool ReplayPlan::store(const uint8_t *data, size_t size, uint32_t &at)
 
 bool ReplayPlan::storeFrame(const Frame &frame, uint32_t &at)
 {
-    uint8_t bytes[kFrameHead + kMaxPayload] = {frame.seq, frame.cmd, frame.len};
     const size_t len = std::min<size_t>(frame.len, kMaxPayload);
+    uint8_t bytes[kFrameHead + kMaxPayload] = {frame.seq, frame.cmd, uint8_t(len)};
     std::memcpy(bytes + kFrameHead, frame.payload, len);
     return store(bytes, kFrameHead + len, at);
 }
