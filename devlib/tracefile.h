@@ -116,6 +116,10 @@ private:
     int m_folder = -1; // the folder it lives in, held open
     std::string m_leaf; // its name there
     std::string m_path; // the path it was found at, for messages
+    // Where this process's last line ended in the file, when it wrote one
+    // since it last looked: the file ends there unless another wrote since.
+    uint64_t m_writeAt = 0;
+    bool m_endKnown = false;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
     unsigned m_mode = 0;

@@ -299,6 +299,7 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     m_device = st.st_dev;
     m_inode = st.st_ino;
     m_mode = made ? m_mode : st.st_mode & 0777;
+    m_endKnown = false;
     openReader();
     return Reopened::Yes;
 }
@@ -308,9 +309,19 @@ bool TraceFile::endsInsideLine()
     if (!m_rotates || m_reader < 0)
         return m_cutLine; // a device, the program's own descriptor: what this process left
     struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return m_cutLine;
+    // Called with the appends locked: the end is where this process's next
+    // line will go. Where its last line ended, the file still ends as it left
+    // it, and no read is needed.
+    const uint64_t size = uint64_t(st.st_size);
+    const bool known = m_writeAt == size && m_endKnown;
+    m_writeAt = size;
+    m_endKnown = false;
+    if (known)
+        return m_cutLine;
     char last = '\n';
-    return ::fstat(m_reader, &st) == 0 && st.st_size > 0
-        && ::pread(m_reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
+    return size > 0 && ::pread(m_reader, &last, 1, off_t(size - 1)) == 1 && last != '\n';
 }
 
 TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
@@ -359,6 +370,10 @@ long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n > 0 && m_rotates) {
+            m_writeAt += uint64_t(n);
+            m_endKnown = true;
+        }
         if (n < 0)
             reason = std::strerror(errno);
         else if (size_t(n) < size)
