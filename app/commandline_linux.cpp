@@ -12,7 +12,8 @@ static QByteArray traceArgumentBytes(const QString &path)
     if (!commandLine.open(QIODevice::ReadOnly))
         return QByteArray();
     const QList<QByteArray> arguments = commandLine.readAll().split('\0');
-    for (int i = 0; i + 1 < arguments.size(); ++i) {
+    // From the end: of several --trace, the last one counts.
+    for (int i = arguments.size() - 2; i >= 0; --i) {
         if (arguments.at(i) == "--trace" && QFile::decodeName(arguments.at(i + 1)) == path)
             return arguments.at(i + 1);
     }
