@@ -2,6 +2,7 @@
 #include "tracefile.h"
 
 #include "ownfd_linux.h"
+#include "tracename_linux.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,103 +25,13 @@ namespace {
 // line at once loses that line instead of holding up the call.
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
 constexpr char kNotAFile[] = "not a regular file or a character device";
-constexpr char kNotWritable[] = "the descriptor it names is not open for writing";
-// Writing to a serial port or a terminal would send the lines to a device or
-// a person; opening a UART can already change its control lines.
-constexpr char kTerminal[] = "a terminal or serial port, which is never taken as the trace";
 // How long a process waits for another to finish rotating or appending
 // before it writes on: short pauses, as an append holds the lock for a few
 // microseconds.
 constexpr int kLockTries = 2000;
 constexpr auto kLockPause = std::chrono::microseconds(50);
 
-// Links followed from the name to one of the process's own descriptors, or
-// to the file it leads to.
-constexpr int kMaxLinkHops = 8;
-constexpr const char *kStandardNames[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-// Unix 98 pseudo-terminals have no entry under /sys/dev/char.
-constexpr unsigned kFirstPtsMajor = 136;
-constexpr unsigned kLastPtsMajor = 143;
-
 bool isTraceable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
-
-// Whether a character device is a terminal, judged without opening it.
-bool isTerminalNode(const struct stat &st)
-{
-    if (!S_ISCHR(st.st_mode))
-        return false;
-    const unsigned maj = major(st.st_rdev);
-    if (maj >= kFirstPtsMajor && maj <= kLastPtsMajor)
-        return true;
-    const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ':'
-        + std::to_string(minor(st.st_rdev)) + "/subsystem";
-    char target[PATH_MAX];
-    const ssize_t size = ::readlink(entry.c_str(), target, sizeof target - 1);
-    if (size <= 0)
-        return false; // no /sys: the open tells (isatty)
-    target[size] = '\0';
-    const char *slash = std::strrchr(target, '/');
-    return std::strcmp(slash ? slash + 1 : target, "tty") == 0;
-}
-
-bool hasDigitsAfter(const std::string &path, const std::string &prefix, long &number)
-{
-    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    number = 0;
-    for (size_t i = prefix.size(); i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9' || number > INT_MAX / 10)
-            return false;
-        number = number * 10 + (path[i] - '0');
-    }
-    return true;
-}
-
-// What a path names when it is a descriptor's name rather than a file's:
-// the process's own descriptor (/dev/stderr, /dev/fd/2, /proc/self/fd/2),
-// kOtherProcess for /proc/PID/fd/N of another process, else -1.
-constexpr int kOtherProcess = -2;
-int descriptorNamed(const std::string &path)
-{
-    for (int fd = 0; fd < 3; ++fd) {
-        if (path == kStandardNames[fd])
-            return fd;
-    }
-    const std::string own[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
-        "/proc/" + std::to_string(getpid()) + "/fd/"};
-    long fd = 0;
-    for (const std::string &prefix : own) {
-        if (hasDigitsAfter(path, prefix, fd))
-            return int(fd);
-    }
-    // /proc/PID/fd/N and /proc/PID/task/TID/fd/N of someone else.
-    const size_t fdPart = path.find("/fd/");
-    if (path.compare(0, 6, "/proc/") == 0 && fdPart != std::string::npos
-        && hasDigitsAfter(path, path.substr(0, fdPart + 4), fd))
-        return kOtherProcess;
-    return -1;
-}
-
-// The same for a link (a few in a row) to such a name.
-int descriptorBehind(const char *name)
-{
-    std::string path = name;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        const int fd = descriptorNamed(path);
-        if (fd != -1)
-            return fd;
-        char target[PATH_MAX];
-        const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (size <= 0)
-            return -1;
-        target[size] = '\0';
-        // A relative target is in the link's folder.
-        const size_t slash = path.rfind('/');
-        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                              : path.substr(0, slash + 1) + target;
-    }
-    return -1;
-}
 
 // The folder part of a path ("." for none) and its last part.
 void splitPath(const std::string &path, std::string &folder, std::string &leaf)
@@ -131,39 +41,9 @@ void splitPath(const std::string &path, std::string &folder, std::string &leaf)
     leaf = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The process's own descriptor as the trace. A regular file (stderr sent to
-// a file) is written through a copy of it: one offset with the program's own
-// output, where opening the file anew would write over it; it is never moved
-// aside, since the program holds it. A device has no offset and is opened
-// anew, so that the trace never waits on it. Returns the copy, kOpenAnew, or
-// -1 with the reason.
-constexpr int kOpenAnew = -2;
-int takeOwnDescriptor(int own, std::string &reason)
-{
-    struct stat st;
-    const int flags = ::fcntl(own, F_GETFL);
-    if (flags < 0 || ::fstat(own, &st) != 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    // Never a file the program reads from: it must stay as it is.
-    if ((flags & O_ACCMODE) == O_RDONLY) {
-        reason = kNotWritable;
-        return -1;
-    }
-    if (isTerminalNode(st) || ::isatty(own)) {
-        reason = kTerminal;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode))
-        return kOpenAnew; // /dev/null; anything else is refused once opened
-    const int copy = ::fcntl(own, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-    if (copy < 0)
-        reason = std::strerror(errno);
-    return copy;
-}
-
 } // namespace
+
+using namespace tracename;
 
 bool TraceFile::openNamed(std::string &reason)
 {
@@ -246,7 +126,10 @@ bool TraceFile::findFolder(const char *name)
             break;
         m_folder = dir;
         m_leaf = leaf;
-        m_path = path;
+        // For messages: the full path where there is one.
+        char *real = ::realpath(name, nullptr);
+        m_path = real ? real : path;
+        std::free(real);
         return true;
     }
     if (dir >= 0 && dir != AT_FDCWD)
