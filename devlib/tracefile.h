@@ -67,8 +67,9 @@ private:
     // Opens the path anew: the file another process put there, or a new one
     // made with the mode of the file it follows.
     Reopened reopen(std::string &reason);
-    // Whether the file that is open ends inside a line, whoever wrote last
-    // (for a file not rotated: whether this process left it so).
+    // Whether the file that is open (a rotated one) ends inside a line,
+    // whoever wrote last; for one that may not be read, whether this process
+    // left it so.
     bool endsInsideLine();
     AtPath fileAtPath(uint64_t &size);
     // Between processes: one of them at a time rotates the file, and one at

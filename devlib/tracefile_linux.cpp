@@ -190,7 +190,7 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
 bool TraceFile::endsInsideLine()
 {
     if (!m_rotates || m_reader < 0)
-        return m_cutLine; // a device, the program's own descriptor: what this process left
+        return m_cutLine; // not rotated, or not readable: what this process left
     struct stat st;
     if (::fstat(m_fd, &st) != 0)
         return m_cutLine;
