@@ -2,6 +2,7 @@
 #include "console.h"
 #include "hex.h"
 #include "portlist.h"
+#include "portnode.h"
 #include "veskLibrary.h"
 
 #include <cerrno>
@@ -139,6 +140,24 @@ int outputFailed()
 
 int print(const std::string &text) { return writeOut(text) ? kExitOk : outputFailed(); }
 
+// The library's "permission denied" cannot tell who may open the port: the
+// node's owner, group and mode can. Joining dialout helps only where the
+// port's group is dialout.
+int failOpen(const char *port, int32_t code)
+{
+    vesk::PortNode node;
+    if (code != VESK_E_PERMISSION || !vesk::findPortNode(port, node))
+        return fail(port, code);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", node.mode);
+    std::string why = shown(node.path.c_str()) + ": owner " + shown(node.owner.c_str()) + ", group "
+        + shown(node.group.c_str()) + ", mode " + mode;
+    if (node.group == "dialout")
+        why += ": join the dialout group and log in again";
+    writeErr("vesk-cli: " + shown(port) + ": " + veskErrorText(code) + " (" + why + ")\n");
+    return exitCodeFor(code);
+}
+
 int listCommand()
 {
     std::string list;
@@ -176,7 +195,7 @@ int infoCommand(const char *port)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     const int32_t pos = getHolePos(dev.handle());
     if (pos < 0)
         return fail("position", pos);
@@ -196,7 +215,7 @@ int watchCommand(const char *port)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     vesk::cli::catchInterrupt();
     int32_t last = INT32_MIN;
     auto next = std::chrono::steady_clock::now();
@@ -222,7 +241,7 @@ int serialCommand(const char *port, const char *newValue)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     if (newValue) {
         const int32_t r = writeDevSerial(dev.handle(), newValue, int32_t(std::strlen(newValue)));
         if (r < 0)

@@ -125,6 +125,36 @@ done <<'EOF'
 EOF
 out=$("$cli" serial bench1 --set FULL-SN >/dev/full 2>&1); check "serial --set >/dev/full" 7 $?
 
+# "permission denied" names the port's owner, group and mode, and points to
+# the dialout group only when that is the port's group. Root is never denied,
+# so the client runs as nobody, from a copy it may execute wherever the
+# project was cloned. Columns: owner:group | mode | what follows the mode.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+    # A device of its own: a changed node no longer counts as the same port.
+    "$sim" --name guarded </dev/null >"$VESK_PORT_DIR/.out3" &
+    hostilepid=$!
+    for _ in $(seq 100); do [ -s "$VESK_PORT_DIR/.out3" ] && break; sleep 0.05; done
+    node=$(readlink "$VESK_PORT_DIR/guarded")
+    asnobody=$(mktemp -d /tmp/vesk-cli-nobody-XXXXXX)
+    chmod 755 "$asnobody"
+    cp "$cli" "$(dirname "$cli")"/libveskLibrary.so* "$asnobody/"
+    while IFS='|' read -r owner mode advice; do
+        chown "$owner" "$node" && chmod "$mode" "$node"
+        err=$(LD_LIBRARY_PATH=$asnobody setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            "$asnobody/vesk-cli" info "$node" 2>&1)
+        check "denied $owner $mode" 2 $?
+        contains "denied $owner $mode" "$err" "vesk-cli: $node: permission denied on the serial port ($node: owner ${owner%:*}, group ${owner#*:}, mode $mode$advice)"
+    done <<'EOF'
+root:root|0600|
+root:tty|0620|
+root:dialout|0660|: join the dialout group and log in again
+EOF
+    kill $hostilepid; wait $hostilepid; hostilepid=
+    rm -rf "$asnobody"
+else
+    echo "skipped: the permission message needs root, setpriv and a dialout group"
+fi
+
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
 contains "missing port" "$err" "vesk-cli: nosuchport: no such serial port"
 "$cli" info /dev/null 2>/dev/null; check "not a device" 3 $?
