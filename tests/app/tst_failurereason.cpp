@@ -124,8 +124,8 @@ void TestFailureReason::reasonTexts_data()
     };
     row("bad argument", VESK_E_BAD_ARGUMENT, "参数无效", "invalid argument");
     row("no such port", VESK_E_NO_SUCH_PORT, "没有这个串口", "no such serial port");
-    row("permission", VESK_E_PERMISSION, "没有打开该串口的权限（Linux 上用户需在 dialout 组中）",
-        "permission denied on the serial port (on Linux the user must be in the dialout group)");
+    row("permission", VESK_E_PERMISSION, "没有打开该串口的权限",
+        "permission denied on the serial port");
     row("busy", VESK_E_BUSY, "串口被占用（已被其他程序或窗口打开）",
         "serial port busy (open in another program or window)");
     row("not a device", VESK_E_NOT_DEVICE, "该串口上没有 VESK 设备应答",

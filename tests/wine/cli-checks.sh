@@ -58,6 +58,18 @@ position: 12
 firmware: FW 12.0.0
 serial: WIN-B-0012"
 
+# Output that cannot be written is an error of its own (exit 7), as on Linux:
+# a full disk, and a closed standard output.
+for command in "info COM3" "list"; do
+    for streams in ">/dev/full" ">&-"; do
+        (cd "$bin" && eval "timeout $wine_timeout wine ./vesk-cli.exe $command </dev/null $streams" \
+            2>"$cli_err")
+        cli_status=$?
+        expect_failure "$command $streams: the output cannot be written (exit 7)" 7 \
+            "vesk-cli: cannot write the output"
+    done
+done
+
 cli info COM7
 expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
 
