@@ -362,7 +362,7 @@ void VeskWidget::mousePressEvent(QMouseEvent *event)
     titleBar.moveTopLeft(m_ui->widget_content->pos());
     if (titleBar.contains(event->pos()) && !isFullScreen()) {
         m_dragging = true;
-        m_dragOffset = event->pos();
+        m_dragOffset = event->globalPos() - pos();
         event->accept();
         return;
     }
@@ -375,7 +375,9 @@ void VeskWidget::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
         return;
     }
-    move(pos() + event->pos() - m_dragOffset);
+    // From the pointer's screen position alone: X11 applies a move later, so an
+    // event's window position may be measured from where the window was.
+    move(event->globalPos() - m_dragOffset);
     event->accept();
 }
 

@@ -69,6 +69,17 @@ QString shownToolTip(const QWidget *widget)
         QChar::Nbsp, QLatin1Char(' '));
 }
 
+// Sends a mouse event at local in window, with the screen position a real
+// one carries; returns whether the window took it.
+bool sendMouse(QWidget *window, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(
+        type, local, local, window->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(window, &event);
+    return event.isAccepted();
+}
+
 // A catalogue whose every main-window text carries markup.
 class MarkupTranslator : public QTranslator
 {
@@ -1153,15 +1164,10 @@ void TestVeskWidget::drag()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QPoint start = m_window->pos();
 
-    QMouseEvent pressEvent(
-        QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &pressEvent);
-    QCOMPARE(pressEvent.isAccepted(), drags);
+    QCOMPARE(sendMouse(m_window.get(), QEvent::MouseButtonPress, press, Qt::LeftButton), drags);
 
     const QPoint delta(25, 15);
-    QMouseEvent moveEvent(
-        QEvent::MouseMove, press + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &moveEvent);
+    sendMouse(m_window.get(), QEvent::MouseMove, press + delta, Qt::LeftButton);
     QCOMPARE(m_window->pos(), drags ? start + delta : start);
 }
 
@@ -1171,9 +1177,7 @@ void TestVeskWidget::dragThroughChildren()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QPoint start = m_window->pos();
     auto moveBy = [this](QPoint from, QPoint delta) {
-        QMouseEvent moveEvent(
-            QEvent::MouseMove, from + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(m_window.get(), &moveEvent);
+        sendMouse(m_window.get(), QEvent::MouseMove, from + delta, Qt::LeftButton);
     };
 
     // Presses on the title labels reach the window and start a drag.
@@ -1194,17 +1198,11 @@ void TestVeskWidget::releaseEndsDrag()
 {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QMouseEvent press(
-        QEvent::MouseButtonPress, QPoint(200, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &press);
-    QMouseEvent release(
-        QEvent::MouseButtonRelease, QPoint(200, 20), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &release);
+    sendMouse(m_window.get(), QEvent::MouseButtonPress, QPoint(200, 20), Qt::LeftButton);
+    sendMouse(m_window.get(), QEvent::MouseButtonRelease, QPoint(200, 20), Qt::NoButton);
 
     const QPoint start = m_window->pos();
-    QMouseEvent move(
-        QEvent::MouseMove, QPoint(260, 60), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &move);
+    sendMouse(m_window.get(), QEvent::MouseMove, QPoint(260, 60), Qt::NoButton);
     QCOMPARE(m_window->pos(), start);
 }
 
