@@ -3,6 +3,7 @@
 
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
+#include "elidedtext.h"
 #include "failurereason.h"
 #include "panelshadoweffect.h"
 #include "portlist.h"
@@ -34,15 +35,8 @@ constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
 
-// Firmware and serial texts can be longer than their labels show: the tooltip
-// holds the whole text, escaped and unwrapped so that it reads as it stands.
-void setDeviceLabel(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setToolTip(text.isEmpty() ? QString()
-                                     : QStringLiteral("<p style='white-space:pre'>")
-                + text.toHtmlEscaped() + QStringLiteral("</p>"));
-}
+// Firmware and serial texts may be longer than their labels (elidedtext.h).
+void setDeviceLabel(QLabel *label, const QString &text) { setElidedText(label, text); }
 
 } // namespace
 

@@ -69,6 +69,25 @@ QString shownToolTip(const QWidget *widget)
         QChar::Nbsp, QLatin1Char(' '));
 }
 
+// A device text as its label shows it: whole when it fits, else cut at the
+// label's edge with "…"; whole, in any case, in the tooltip and the
+// accessible name.
+void checkDeviceLabel(const QLabel *label, const QString &whole)
+{
+    const int room = label->contentsRect().width();
+    const QFontMetrics metrics(label->font());
+    const QString shown = label->text();
+    if (metrics.horizontalAdvance(whole) <= room) {
+        QCOMPARE(shown, whole);
+    } else {
+        QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY2(whole.startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= room, qPrintable(shown));
+    }
+    QCOMPARE(shownToolTip(label), whole);
+    QCOMPARE(label->accessibleName(), whole);
+}
+
 // Sends a mouse event at local in window, with the screen position a real
 // one carries; returns whether the window took it.
 bool sendMouse(QWidget *window, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
@@ -663,11 +682,8 @@ void TestVeskWidget::connectDevice()
     QCOMPARE(child<QPushButton>("pushButton_closeDevice")->isEnabled(), !connectEnabled);
     QCOMPARE(handlesOf("closeSerial"), closed);
     QCOMPARE(child<QLabel>("label_pos")->text(), posText);
-    QCOMPARE(child<QLabel>("label_devVersion")->text(), versionText);
-    QCOMPARE(child<QLabel>("label_serialNumber")->text(), serialText);
-    // The labels may cut a long text off: their tooltips hold the whole of it.
-    QCOMPARE(shownToolTip(child<QLabel>("label_devVersion")), versionText);
-    QCOMPARE(shownToolTip(child<QLabel>("label_serialNumber")), serialText);
+    checkDeviceLabel(child<QLabel>("label_devVersion"), versionText);
+    checkDeviceLabel(child<QLabel>("label_serialNumber"), serialText);
     for (const auto &call : VeskStub::callsTo("getDeviceSoftVersion")) {
         QCOMPARE(call.handle, openResult);
         QCOMPARE(call.size, 64);
@@ -804,7 +820,7 @@ void TestVeskWidget::deviceTextsShownLiterally()
     const QString literal = QString::fromLocal8Bit(text);
     for (const char *name : {"label_devVersion", "label_serialNumber"}) {
         auto *label = child<QLabel>(name);
-        QCOMPARE(label->text(), literal);
+        checkDeviceLabel(label, literal);
         QVERIFY2(shownLiterally(label), name);
         QCOMPARE(shownToolTip(label), literal);
     }
