@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
     // Started from a menu, the program has no other place to say it.
     if (commandLine.problem != CommandLine::Problem::None)
         window.showCommandLineProblem(
-            commandLine.problem == CommandLine::Problem::MissingTraceFile);
+            commandLine.problem == CommandLine::Problem::MissingTraceFile, commandLine.badArgument);
 
     return app.exec();
 }

@@ -22,7 +22,8 @@ namespace {
 constexpr int kMsgTickMs = 1000;
 // A message goes on the seventh tick after it was shown.
 constexpr int kMsgLastTick = 5;
-// What veskTraceState() says while the trace is losing lines.
+// What veskTraceState() says while the trace is written, and while it is losing lines.
+constexpr int kTraceWritten = 1;
 constexpr int kTraceLosingLines = 2;
 constexpr int kMonitorMs = 100;
 constexpr int kDeviceTextSize = 64;
@@ -51,7 +52,8 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_msgTicks(0)
     , m_monitorTimer(nullptr)
     , m_portFilter(nullptr)
-    , m_traceState(0)
+    // As if written: the first look then says what was wrong from the start.
+    , m_traceState(kTraceWritten)
 {
     m_ui->setupUi(this);
     // Device texts, port names and catalogue texts are shown as they are: read
@@ -105,10 +107,16 @@ VeskWidget::VeskWidget(QWidget *parent)
     m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());
 
     // The library says why on the standard error output, which a program
-    // started from the desktop (on Windows always) shows to nobody.
-    m_traceState = veskTraceState();
-    if (m_traceState < 0)
-        slot_showMsg(tr("跟踪文件无法写入"));
+    // started from the desktop (on Windows always) shows to nobody. The port
+    // watcher has made the first library calls: a trace that cannot take a
+    // line is already losing them.
+    checkTraceState();
+}
+
+void VeskWidget::showNotice(const QString &text)
+{
+    if (m_notices.post(text, m_msgTimer->isActive()))
+        slot_showMsg(text);
 }
 
 void VeskWidget::checkTraceState()
@@ -118,9 +126,9 @@ void VeskWidget::checkTraceState()
         return;
     const int state = veskTraceState();
     if (state < 0)
-        slot_showMsg(tr("跟踪文件无法写入"));
+        showNotice(tr("跟踪文件无法写入"));
     else if (state == kTraceLosingLines && m_traceState != kTraceLosingLines)
-        slot_showMsg(tr("跟踪记录有丢失"));
+        showNotice(tr("跟踪记录有丢失"));
     m_traceState = state;
 }
 
@@ -175,9 +183,11 @@ void VeskWidget::setStateLamp(LampState state)
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
 
-void VeskWidget::showCommandLineProblem(bool traceFileMissing)
+void VeskWidget::showCommandLineProblem(bool traceFileMissing, const QString &argument)
 {
-    slot_showMsg(traceFileMissing ? tr("--trace 缺少文件名") : tr("无法识别的参数"));
+    showNotice(traceFileMissing
+            ? tr("--trace 缺少文件名")
+            : fittedMessage(m_ui->label_message, tr("无法识别的参数：%1"), argument));
 }
 
 void VeskWidget::slot_msgTimeout()
@@ -187,6 +197,10 @@ void VeskWidget::slot_msgTimeout()
         FailureReason::clear(m_ui->label_message);
         m_msgTimer->stop();
         m_msgTicks = 0;
+        // A notice that waited for the line has it now, for its full time.
+        const QString notice = m_notices.next();
+        if (!notice.isEmpty())
+            slot_showMsg(notice);
     } else {
         ++m_msgTicks;
     }

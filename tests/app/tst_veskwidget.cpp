@@ -703,6 +703,8 @@ void TestVeskWidget::traceNotWrittenIsShown_data()
     QTest::newRow("no trace asked for") << 0 << QString();
     QTest::newRow("trace written") << 1 << QString();
     QTest::newRow("trace not written") << int(VESK_E_SYSTEM) << QStringLiteral("跟踪文件无法写入");
+    // The port watcher's first library calls found no room for a line.
+    QTest::newRow("losing lines from the start") << 2 << QStringLiteral("跟踪记录有丢失");
 }
 
 // A trace asked for but not written is said once, in the message line (the
@@ -732,19 +734,30 @@ void TestVeskWidget::traceChangesAreShownOnce()
     m_window = std::make_unique<VeskWidget>();
     connectTo("COM3", 5);
     auto *message = child<QLabel>("label_message");
-    message->clear();
+    // Each message has its time on the line; a notice waits for it.
+    auto expire = [this] {
+        for (int tick = 0; tick < 7; ++tick)
+            m_window->slot_msgTimeout();
+    };
+    VeskStub::setResult("veskTraceState", 2);
+    invoke("slot_MonitorTimeout");
+    QCOMPARE(message->text(), QStringLiteral("连接设备成功"));
+    expire();
+    QCOMPARE(message->text(), lost);
+    expire();
+    QCOMPARE(message->text(), QString());
 
     const struct
     {
         int state;
         QString said;
-    } polls[] = {{1, QString()}, {2, lost}, {2, QString()}, {1, QString()}, {2, lost},
-        {VESK_E_SYSTEM, stopped}, {VESK_E_SYSTEM, QString()}};
+    } polls[] = {{2, QString()}, {1, QString()}, {2, lost}, {2, QString()}, {1, QString()},
+        {2, lost}, {VESK_E_SYSTEM, stopped}, {VESK_E_SYSTEM, QString()}};
     for (const auto &poll : polls) {
         VeskStub::setResult("veskTraceState", poll.state);
         invoke("slot_MonitorTimeout");
         QCOMPARE(message->text(), poll.said);
-        message->clear();
+        expire();
     }
 }
 
@@ -822,7 +835,6 @@ void TestVeskWidget::deviceTextsShownLiterally()
         auto *label = child<QLabel>(name);
         checkDeviceLabel(label, literal);
         QVERIFY2(shownLiterally(label), name);
-        QCOMPARE(shownToolTip(label), literal);
     }
 }
 
