@@ -4,6 +4,7 @@
 #include "veskLibrary.h"
 
 #include <QTextDocument>
+#include <QToolTip>
 #include <QWidget>
 
 QString FailureReason::text(int code)
@@ -76,6 +77,11 @@ void FailureReason::show(QWidget *label, int code, const QByteArray &port)
 
 void FailureReason::clear(QWidget *label)
 {
+    // A tooltip already on screen would otherwise stay there, over a line
+    // whose message has gone.
+    if (!label->toolTip().isEmpty() && QToolTip::isVisible()
+        && QToolTip::text() == label->toolTip())
+        QToolTip::hideText();
     label->setToolTip(QString());
     label->setAccessibleDescription(QString());
 }

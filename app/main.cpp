@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     if (commandLine.problem == CommandLine::Problem::MissingTraceFile
         || commandLine.problem == CommandLine::Problem::UnknownArgument)
         window.showCommandLineProblem(
-            commandLine.problem == CommandLine::Problem::MissingTraceFile);
+            commandLine.problem == CommandLine::Problem::MissingTraceFile, commandLine.badArgument);
 
     return app.exec();
 }

@@ -3,6 +3,7 @@
 
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
+#include "elidedtext.h"
 #include "failurereason.h"
 #include "panelshadoweffect.h"
 #include "portlist.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr int kMsgTickMs = 1000;
 // A message goes on the seventh tick after it was shown.
 constexpr int kMsgLastTick = 5;
-// What veskTraceState() says while the trace is losing lines.
+// What veskTraceState() says while the trace is written, and while it is losing lines.
+constexpr int kTraceWritten = 1;
 constexpr int kTraceLosingLines = 2;
 constexpr int kMonitorMs = 100;
 constexpr int kDeviceTextSize = 64;
@@ -34,15 +36,8 @@ constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
 
-// Firmware and serial texts can be longer than their labels show: the tooltip
-// holds the whole text, escaped and unwrapped so that it reads as it stands.
-void setDeviceLabel(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setToolTip(text.isEmpty() ? QString()
-                                     : QStringLiteral("<p style='white-space:pre'>")
-                + text.toHtmlEscaped() + QStringLiteral("</p>"));
-}
+// Firmware and serial texts may be longer than their labels (elidedtext.h).
+void setDeviceLabel(QLabel *label, const QString &text) { setElidedText(label, text); }
 
 } // namespace
 
@@ -57,7 +52,8 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_msgTicks(0)
     , m_monitorTimer(nullptr)
     , m_portFilter(nullptr)
-    , m_traceState(0)
+    // As if written: the first look then says what was wrong from the start.
+    , m_traceState(kTraceWritten)
 {
     m_ui->setupUi(this);
     // Device texts, port names and catalogue texts are shown as they are: read
@@ -111,10 +107,16 @@ VeskWidget::VeskWidget(QWidget *parent)
     m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());
 
     // The library says why on the standard error output, which a program
-    // started from the desktop (on Windows always) shows to nobody.
-    m_traceState = veskTraceState();
-    if (m_traceState < 0)
-        slot_showMsg(tr("跟踪文件无法写入"));
+    // started from the desktop (on Windows always) shows to nobody. The port
+    // watcher has made the first library calls: a trace that cannot take a
+    // line is already losing them.
+    checkTraceState();
+}
+
+void VeskWidget::showNotice(const QString &text)
+{
+    if (m_notices.post(text, m_msgTimer->isActive()))
+        slot_showMsg(text);
 }
 
 void VeskWidget::checkTraceState()
@@ -124,9 +126,9 @@ void VeskWidget::checkTraceState()
         return;
     const int state = veskTraceState();
     if (state < 0)
-        slot_showMsg(tr("跟踪文件无法写入"));
+        showNotice(tr("跟踪文件无法写入"));
     else if (state == kTraceLosingLines && m_traceState != kTraceLosingLines)
-        slot_showMsg(tr("跟踪记录有丢失"));
+        showNotice(tr("跟踪记录有丢失"));
     m_traceState = state;
 }
 
@@ -181,9 +183,11 @@ void VeskWidget::setStateLamp(LampState state)
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
 
-void VeskWidget::showCommandLineProblem(bool traceFileMissing)
+void VeskWidget::showCommandLineProblem(bool traceFileMissing, const QString &argument)
 {
-    slot_showMsg(traceFileMissing ? tr("--trace 缺少文件名") : tr("无法识别的参数"));
+    showNotice(traceFileMissing
+            ? tr("--trace 缺少文件名")
+            : fittedMessage(m_ui->label_message, tr("无法识别的参数：%1"), argument));
 }
 
 void VeskWidget::slot_msgTimeout()
@@ -193,6 +197,10 @@ void VeskWidget::slot_msgTimeout()
         FailureReason::clear(m_ui->label_message);
         m_msgTimer->stop();
         m_msgTicks = 0;
+        // A notice that waited for the line has it now, for its full time.
+        const QString notice = m_notices.next();
+        if (!notice.isEmpty())
+            slot_showMsg(notice);
     } else {
         ++m_msgTicks;
     }
@@ -362,7 +370,7 @@ void VeskWidget::mousePressEvent(QMouseEvent *event)
     titleBar.moveTopLeft(m_ui->widget_content->pos());
     if (titleBar.contains(event->pos()) && !isFullScreen()) {
         m_dragging = true;
-        m_dragOffset = event->pos();
+        m_dragOffset = event->globalPos() - pos();
         event->accept();
         return;
     }
@@ -375,7 +383,9 @@ void VeskWidget::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
         return;
     }
-    move(pos() + event->pos() - m_dragOffset);
+    // From the pointer's screen position alone: X11 applies a move later, so an
+    // event's window position may be measured from where the window was.
+    move(event->globalPos() - m_dragOffset);
     event->accept();
 }
 

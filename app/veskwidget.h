@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "messagequeue.h"
 #include "veskLibrary.h"
 
 namespace Ui {
@@ -28,10 +29,10 @@ public:
 
     void setStateLamp(LampState state);
     void setDebugEnabled(bool enabled);
-    // Says that the command line held an argument the program does not know,
-    // or --trace without a file: started from a shortcut or a menu, the
-    // program has no console to say it on.
-    void showCommandLineProblem(bool traceFileMissing);
+    // Says that the command line held an argument the program does not know
+    // (named in the message), or --trace without a file: started from a
+    // shortcut or a menu, the program has no console to say it on.
+    void showCommandLineProblem(bool traceFileMissing, const QString &argument);
 
 public slots:
     void slot_msgTimeout();
@@ -63,6 +64,8 @@ private:
     // Says once when the trace stops or starts losing lines while the program
     // runs (a rotation refused, a disk filled meanwhile).
     void checkTraceState();
+    // Shows a notice that must not be missed, now or once the line is free.
+    void showNotice(const QString &text);
 
     Ui::VeskWidget *m_ui;
     QPoint m_dragOffset;
@@ -75,6 +78,7 @@ private:
     SerialPortChangeFilter *m_portFilter;
     QString m_portName;
     int m_traceState;
+    MessageQueue m_notices;
 };
 
 #endif // VESKWIDGET_H

@@ -230,8 +230,8 @@
         <translation>--trace needs a file name</translation>
     </message>
     <message>
-        <source>无法识别的参数</source>
-        <translation>Unknown argument</translation>
+        <source>无法识别的参数：%1</source>
+        <translation>Unknown argument: %1</translation>
     </message>
 </context>
 </TS>

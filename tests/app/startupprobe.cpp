@@ -3,10 +3,13 @@
 // VESK_PROBE_CLOSE set it instead opens the service window and presses the
 // main window's close button, so the program must end by itself. With
 // VESK_PROBE_REFRESH set it first refreshes the port list, a library call that
-// the trace records.
+// the trace records. "messages" lists what the message line shows at start,
+// one message after the other, each given its time through the window's own
+// clearing slot.
 #include "veskwidget.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -17,6 +20,10 @@
 #include <cstdio>
 
 namespace {
+// Far more than start-up can say, and than the ticks one message stays for.
+constexpr int kMaxMessages = 8;
+constexpr int kMaxTicks = 20;
+
 VeskWidget *mainWindow()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -30,6 +37,19 @@ QString textOf(QWidget *window, const char *name)
 {
     QObject *child = window->findChild<QObject *>(QLatin1String(name));
     return child ? child->property("text").toString() : QString();
+}
+
+QJsonArray messageSequence(VeskWidget *window)
+{
+    QJsonArray shown;
+    auto *label = window->findChild<QLabel *>(QStringLiteral("label_message"));
+    for (int i = 0; i < kMaxMessages && !label->text().isEmpty(); ++i) {
+        const QString text = label->text();
+        shown.append(text);
+        for (int tick = 0; tick < kMaxTicks && label->text() == text; ++tick)
+            QMetaObject::invokeMethod(window, "slot_msgTimeout");
+    }
+    return shown;
 }
 
 void report()
@@ -51,6 +71,7 @@ void report()
     state[QStringLiteral("debugVisible")] = debug->isVisible();
     state[QStringLiteral("windowVisible")] = window->isVisible();
     state[QStringLiteral("message")] = textOf(window, "label_message");
+    state[QStringLiteral("messages")] = messageSequence(window);
     state[QStringLiteral("traceVariable")] = qEnvironmentVariable("VESK_TRACE");
     state[QStringLiteral("fontFamily")] = QApplication::font().family();
     state[QStringLiteral("fontPixelSize")] = QApplication::font().pixelSize();

@@ -19,7 +19,11 @@ namespace {
 constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
 const QString kEnglishConnect = QStringLiteral("Open");
-const QString kUnknownArgument = QStringLiteral("无法识别的参数");
+// The message names the argument.
+QString unknownArgument(const QString &argument)
+{
+    return QStringLiteral("无法识别的参数：") + argument;
+}
 const QString kNoTraceFile = QStringLiteral("--trace 缺少文件名");
 const QString kBinDir = QStringLiteral(VESK_BIN_DIR);
 #ifdef Q_OS_WIN
@@ -218,14 +222,16 @@ void TestStartup::debugSwitch_data()
 
     QTest::newRow("none") << QStringList() << false << QString();
     QTest::newRow("-debug") << QStringList {"-debug"} << true << QString();
-    QTest::newRow("second argument") << QStringList {"x", "-debug"} << false << kUnknownArgument;
-    QTest::newRow("-Debug") << QStringList {"-Debug"} << false << kUnknownArgument;
-    QTest::newRow("--debug") << QStringList {"--debug"} << false << kUnknownArgument;
+    QTest::newRow("second argument")
+        << QStringList {"x", "-debug"} << false << unknownArgument("x");
+    QTest::newRow("-Debug") << QStringList {"-Debug"} << false << unknownArgument("-Debug");
+    QTest::newRow("--debug") << QStringList {"--debug"} << false << unknownArgument("--debug");
     QTest::newRow("after -style fusion")
         << QStringList {"-style", "fusion", "-debug"} << true << QString();
-    QTest::newRow("followed by more") << QStringList {"-debug", "x"} << true << kUnknownArgument;
+    QTest::newRow("followed by more")
+        << QStringList {"-debug", "x"} << true << unknownArgument("x");
     QTest::newRow("after --trace FILE")
-        << QStringList {"--trace", "t.log", "-debug"} << false << kUnknownArgument;
+        << QStringList {"--trace", "t.log", "-debug"} << false << unknownArgument("-debug");
 }
 
 void TestStartup::debugSwitch()
@@ -282,7 +288,7 @@ void TestStartup::traceOptions_data()
         << QStringList {"--trace", ""} << QStringList {"VESK_TRACE"} << QString() << false
         << kNoTraceFile;
     QTest::newRow("unknown argument, trace still set") << QStringList {"--trce", "x", "--trace",
-        nested} << QStringList() << nested << false << kUnknownArgument;
+        nested} << QStringList() << nested << false << unknownArgument("--trce");
     QTest::newRow("--support-trace, no XDG_STATE_HOME")
         << QStringList {"--support-trace"} << QStringList {"XDG_STATE_HOME"} << state << false
         << QString();

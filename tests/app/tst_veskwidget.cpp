@@ -69,6 +69,36 @@ QString shownToolTip(const QWidget *widget)
         QChar::Nbsp, QLatin1Char(' '));
 }
 
+// A device text as its label shows it: whole when it fits, else cut at the
+// label's edge with "…"; whole, in any case, in the tooltip and the
+// accessible name.
+void checkDeviceLabel(const QLabel *label, const QString &whole)
+{
+    const int room = label->contentsRect().width();
+    const QFontMetrics metrics(label->font());
+    const QString shown = label->text();
+    if (metrics.horizontalAdvance(whole) <= room) {
+        QCOMPARE(shown, whole);
+    } else {
+        QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY2(whole.startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= room, qPrintable(shown));
+    }
+    QCOMPARE(shownToolTip(label), whole);
+    QCOMPARE(label->accessibleName(), whole);
+}
+
+// Sends a mouse event at local in window, with the screen position a real
+// one carries; returns whether the window took it.
+bool sendMouse(QWidget *window, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(
+        type, local, local, window->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(window, &event);
+    return event.isAccepted();
+}
+
 // A catalogue whose every main-window text carries markup.
 class MarkupTranslator : public QTranslator
 {
@@ -652,11 +682,8 @@ void TestVeskWidget::connectDevice()
     QCOMPARE(child<QPushButton>("pushButton_closeDevice")->isEnabled(), !connectEnabled);
     QCOMPARE(handlesOf("closeSerial"), closed);
     QCOMPARE(child<QLabel>("label_pos")->text(), posText);
-    QCOMPARE(child<QLabel>("label_devVersion")->text(), versionText);
-    QCOMPARE(child<QLabel>("label_serialNumber")->text(), serialText);
-    // The labels may cut a long text off: their tooltips hold the whole of it.
-    QCOMPARE(shownToolTip(child<QLabel>("label_devVersion")), versionText);
-    QCOMPARE(shownToolTip(child<QLabel>("label_serialNumber")), serialText);
+    checkDeviceLabel(child<QLabel>("label_devVersion"), versionText);
+    checkDeviceLabel(child<QLabel>("label_serialNumber"), serialText);
     for (const auto &call : VeskStub::callsTo("getDeviceSoftVersion")) {
         QCOMPARE(call.handle, openResult);
         QCOMPARE(call.size, 64);
@@ -676,6 +703,8 @@ void TestVeskWidget::traceNotWrittenIsShown_data()
     QTest::newRow("no trace asked for") << 0 << QString();
     QTest::newRow("trace written") << 1 << QString();
     QTest::newRow("trace not written") << int(VESK_E_SYSTEM) << QStringLiteral("跟踪文件无法写入");
+    // The port watcher's first library calls found no room for a line.
+    QTest::newRow("losing lines from the start") << 2 << QStringLiteral("跟踪记录有丢失");
 }
 
 // A trace asked for but not written is said once, in the message line (the
@@ -705,19 +734,30 @@ void TestVeskWidget::traceChangesAreShownOnce()
     m_window = std::make_unique<VeskWidget>();
     connectTo("COM3", 5);
     auto *message = child<QLabel>("label_message");
-    message->clear();
+    // Each message has its time on the line; a notice waits for it.
+    auto expire = [this] {
+        for (int tick = 0; tick < 7; ++tick)
+            m_window->slot_msgTimeout();
+    };
+    VeskStub::setResult("veskTraceState", 2);
+    invoke("slot_MonitorTimeout");
+    QCOMPARE(message->text(), QStringLiteral("连接设备成功"));
+    expire();
+    QCOMPARE(message->text(), lost);
+    expire();
+    QCOMPARE(message->text(), QString());
 
     const struct
     {
         int state;
         QString said;
-    } polls[] = {{1, QString()}, {2, lost}, {2, QString()}, {1, QString()}, {2, lost},
-        {VESK_E_SYSTEM, stopped}, {VESK_E_SYSTEM, QString()}};
+    } polls[] = {{2, QString()}, {1, QString()}, {2, lost}, {2, QString()}, {1, QString()},
+        {2, lost}, {VESK_E_SYSTEM, stopped}, {VESK_E_SYSTEM, QString()}};
     for (const auto &poll : polls) {
         VeskStub::setResult("veskTraceState", poll.state);
         invoke("slot_MonitorTimeout");
         QCOMPARE(message->text(), poll.said);
-        message->clear();
+        expire();
     }
 }
 
@@ -793,9 +833,8 @@ void TestVeskWidget::deviceTextsShownLiterally()
     const QString literal = QString::fromLocal8Bit(text);
     for (const char *name : {"label_devVersion", "label_serialNumber"}) {
         auto *label = child<QLabel>(name);
-        QCOMPARE(label->text(), literal);
+        checkDeviceLabel(label, literal);
         QVERIFY2(shownLiterally(label), name);
-        QCOMPARE(shownToolTip(label), literal);
     }
 }
 
@@ -1153,15 +1192,10 @@ void TestVeskWidget::drag()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QPoint start = m_window->pos();
 
-    QMouseEvent pressEvent(
-        QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &pressEvent);
-    QCOMPARE(pressEvent.isAccepted(), drags);
+    QCOMPARE(sendMouse(m_window.get(), QEvent::MouseButtonPress, press, Qt::LeftButton), drags);
 
     const QPoint delta(25, 15);
-    QMouseEvent moveEvent(
-        QEvent::MouseMove, press + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &moveEvent);
+    sendMouse(m_window.get(), QEvent::MouseMove, press + delta, Qt::LeftButton);
     QCOMPARE(m_window->pos(), drags ? start + delta : start);
 }
 
@@ -1171,9 +1205,7 @@ void TestVeskWidget::dragThroughChildren()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QPoint start = m_window->pos();
     auto moveBy = [this](QPoint from, QPoint delta) {
-        QMouseEvent moveEvent(
-            QEvent::MouseMove, from + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(m_window.get(), &moveEvent);
+        sendMouse(m_window.get(), QEvent::MouseMove, from + delta, Qt::LeftButton);
     };
 
     // Presses on the title labels reach the window and start a drag.
@@ -1194,17 +1226,11 @@ void TestVeskWidget::releaseEndsDrag()
 {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QMouseEvent press(
-        QEvent::MouseButtonPress, QPoint(200, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &press);
-    QMouseEvent release(
-        QEvent::MouseButtonRelease, QPoint(200, 20), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &release);
+    sendMouse(m_window.get(), QEvent::MouseButtonPress, QPoint(200, 20), Qt::LeftButton);
+    sendMouse(m_window.get(), QEvent::MouseButtonRelease, QPoint(200, 20), Qt::NoButton);
 
     const QPoint start = m_window->pos();
-    QMouseEvent move(
-        QEvent::MouseMove, QPoint(260, 60), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window.get(), &move);
+    sendMouse(m_window.get(), QEvent::MouseMove, QPoint(260, 60), Qt::NoButton);
     QCOMPARE(m_window->pos(), start);
 }
 

@@ -287,8 +287,11 @@ void TestE2EPanel::markupFromDeviceShownLiterally()
     qInfo("resident size: %lld KiB before, peak %lld KiB after", before, peak);
     QVERIFY2(peak - before < kMaxGrowthKiB, qPrintable(QString::number(peak - before)));
 
-    QCOMPARE(main<QLabel>("label_devVersion")->text(), markup);
-    QCOMPARE(main<QLabel>("label_serialNumber")->text(), markup);
+    // Whole as the accessible name; the label may cut it with "…".
+    for (const char *name : {"label_devVersion", "label_serialNumber"}) {
+        QCOMPARE(main<QLabel>(name)->accessibleName(), markup);
+        QVERIFY(markup.startsWith(main<QLabel>(name)->text().remove(QStringLiteral("…"))));
+    }
     QCOMPARE(main<QLabel>("label_state")->styleSheet(), kGreen);
 }
 

@@ -3,6 +3,7 @@
 // the menu's trace action as the desktop runs it.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -55,6 +56,8 @@ private slots:
     void options();
     void desktopAction_data();
     void desktopAction();
+    void startMessages_data();
+    void startMessages();
 
 private:
     Run start(const QString &program, const QStringList &arguments, const QStringList &environment);
@@ -187,6 +190,46 @@ void TestE2eTrace::desktopAction()
     QCOMPARE(run.state.value("message").toString(), QString());
     const QByteArray trace = contents(expand(traced));
     QVERIFY2(trace.contains(kRefreshLine), trace.constData());
+}
+
+void TestE2eTrace::startMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString losing = QStringLiteral("跟踪记录有丢失");
+    // Not one line fits: the port watcher's first calls already lose theirs.
+    QTest::newRow("VESK_TRACE=/dev/full")
+        << QStringList() << QStringList {"VESK_TRACE=/dev/full"} << QStringList {losing};
+    QTest::newRow("--trace /dev/full")
+        << QStringList {"--trace", "/dev/full"} << QStringList() << QStringList {losing};
+    QTest::newRow("trace cannot be made, unknown argument")
+        << QStringList {"--trace", "{work}/plain/t.log", "--bogus"} << QStringList()
+        << QStringList {kCannotWrite, QStringLiteral("无法识别的参数：--bogus")};
+    QTest::newRow("full trace, unknown argument")
+        << QStringList {"--bogus", "--trace", "/dev/full"} << QStringList()
+        << QStringList {losing, QStringLiteral("无法识别的参数：--bogus")};
+}
+
+// Every message start-up has for the user is shown, one after the other.
+void TestE2eTrace::startMessages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, messages);
+
+    QFile plain(expand(QStringLiteral("{work}/plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    for (QString &argument : arguments)
+        argument = expand(argument);
+    const Run run = start(kProbe, arguments, environment);
+    QCOMPARE(run.exitCode, 0);
+    QStringList shown;
+    for (const QJsonValue &message : run.state.value("messages").toArray())
+        shown << message.toString();
+    QCOMPARE(shown, messages);
 }
 
 QTEST_GUILESS_MAIN(TestE2eTrace)

@@ -121,10 +121,13 @@ void TestDeviceFont::deviceTexts()
     auto window = connectedWindow(firmware.toUtf8(), serial.toUtf8());
     const auto *firmwareLabel = vesktest::requireChild<QLabel>(window.get(), "label_devVersion");
     const auto *serialLabel = vesktest::requireChild<QLabel>(window.get(), "label_serialNumber");
-    QCOMPARE(firmwareLabel->text(), firmware);
-    QCOMPARE(serialLabel->text(), serial);
-    QCOMPARE(undrawn(firmwareLabel->text(), firmwareLabel->font()), QString());
-    QCOMPARE(undrawn(serialLabel->text(), serialLabel->font()), QString());
+    // A text too long for its label is cut with "…", which must be drawn too.
+    QCOMPARE(firmwareLabel->accessibleName(), firmware);
+    QCOMPARE(serialLabel->accessibleName(), serial);
+    for (const QLabel *label : {firmwareLabel, serialLabel}) {
+        QCOMPARE(undrawn(label->accessibleName(), label->font()), QString());
+        QCOMPARE(undrawn(label->text(), label->font()), QString());
+    }
 }
 
 // A Chinese device's texts come in GBK (or its UTF-8 form): each character

@@ -61,7 +61,24 @@ run_window_test tst_devdebugwidget
 run_window_test tst_failurereason
 run_window_test tst_startup
 run_window_test tst_veskwidget
+run_window_test tst_notices
+run_window_test tst_windowdrag
 tests_done=$SECONDS
+
+# drag_title DX DY: holds the left button on the title bar and moves the
+# pointer 20 times by (DX, DY) display pixels, paced as a hand moves it (at 96
+# DPI, where these are the window's units); the window must follow it.
+drag_title() {
+    local x y fx fy steps=()
+    read -r fx fy <<<"$(state_get '.main.rect[0:2] | map(tostring) | join(" ")')"
+    read -r x y <<<"$(state_get '.main as $s | "\((($s.rect[0] + 200) * $s.dpr) | floor) \((($s.rect[1] + 20) * $s.dpr) | floor)"')"
+    for _ in $(seq 20); do
+        steps+=(sleep 0.01 mousemove_relative -- "$1" "$2")
+    done
+    xdotool mousemove "$x" "$y" mousedown 1 "${steps[@]}" mouseup 1
+    check "title bar dragged in 20 steps of ($1, $2): the window followed the pointer" \
+        ".main.rect[0] == $((fx + 20 * $1)) and .main.rect[1] == $((fy + 20 * $2))"
+}
 
 # devicechange arrival|removal COMn | ...: a broadcast as Windows sends it.
 devicechange() {
@@ -179,6 +196,10 @@ cp "$app_dir/font.ttf" "$probe_dir/font.ttf"
 # ---- End to end on COM3, with -debug ---------------------------------------------
 if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     check "-debug shows the debug button" '.main.widgets.pushButton_debug.visible == true'
+    for step in "5 3" "-5 -3" "5 3" "-5 -3" "5 3"; do
+        # shellcheck disable=SC2086 # two numbers
+        drag_title $step
+    done
     click pushButton_refreshDevList
     check "refresh lists COM3, COM12 in that order" \
         ".main.widgets.comboBox_deviceList.items - $host_ports == [\"COM3\", \"COM12\"]"

@@ -11,6 +11,8 @@ int vesk_test_failurereason(int argc, char **argv);
 int vesk_test_startup(int argc, char **argv);
 int vesk_test_devicechangemessage(int argc, char **argv);
 int vesk_test_winfilter(int argc, char **argv);
+int vesk_test_notices(int argc, char **argv);
+int vesk_test_windowdrag(int argc, char **argv);
 
 namespace {
 struct Entry
@@ -26,6 +28,8 @@ constexpr Entry kTests[] = {
     {"tst_startup", vesk_test_startup},
     {"tst_devicechangemessage", vesk_test_devicechangemessage},
     {"tst_winfilter", vesk_test_winfilter},
+    {"tst_notices", vesk_test_notices},
+    {"tst_windowdrag", vesk_test_windowdrag},
 };
 } // namespace
 
