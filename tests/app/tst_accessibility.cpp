@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -418,8 +419,11 @@ void TestAccessibility::helpLinkByKeyboard()
     auto *help = child<QLabel>("label_help");
     QSignalSpy activated(help, &QLabel::linkActivated);
     child<QPushButton>("pushButton_debug")->setFocus();
+    const QImage unfocused = help->grab().toImage();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), help);
+    // A sighted keyboard user sees where the focus is.
+    QVERIFY(help->grab().toImage() != unfocused);
     QTest::keyClick(help, Qt::Key(key));
     QCOMPARE(activated.count(), 1);
     QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("/help/VESK软件使用说明书.pdf"));
