@@ -6,18 +6,17 @@
 #include <QWidget>
 
 #include "messagequeue.h"
+#include "lampstate.h"
 #include "veskLibrary.h"
 
 namespace Ui {
 class VeskWidget;
 }
 
+class Announcer;
 class DevDebugWidget;
 class QTimer;
 class SerialPortChangeFilter;
-
-// Lamp image shown in label_state.
-using LampState = int;
 
 class VeskWidget : public QWidget
 {
@@ -56,7 +55,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    static QString lampDescription(LampState state);
     // code: the failed call's result, whose reason the message carries.
     void readFailed(int code);
     // Closes the device's handle (whatever it holds) and forgets the device.
@@ -79,6 +77,9 @@ private:
     QString m_portName;
     int m_traceState;
     MessageQueue m_notices;
+    Announcer *m_announcer;
+    // The position last read, for the user who asks for it.
+    int m_position;
 };
 
 #endif // VESKWIDGET_H

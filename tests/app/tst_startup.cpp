@@ -18,7 +18,7 @@
 namespace {
 constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
-const QString kEnglishConnect = QStringLiteral("Open");
+const QString kEnglishConnect = QStringLiteral("Connect");
 // The message names the argument.
 QString unknownArgument(const QString &argument)
 {
