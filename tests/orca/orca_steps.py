@@ -32,8 +32,8 @@ def tab_round(window, w, devices):
         mark = window.key("Tab")
         missing = window.s.speech.wait([getattr(w, key)], mark, settle=SETTLE_S)
         said = window.s.speech.heard(mark)
-        heard.append(getattr(w, "name_" + key) if not missing else
-                     "/".join(said) if said else "(nothing)")
+        heard.append(getattr(w, "name_" + key) if not missing else "/".join(said) if said
+                     else f"(nothing; AT-SPI focus: {window.focused()})")
     wanted = [getattr(w, "name_" + key) for key in order]
     if heard == wanted:
         ok("Tab round: Orca says " + " → ".join(wanted))
@@ -54,6 +54,9 @@ def connect_quietly(window, w, port):
 def connect(window, w, devices):
     """The port list speaks its ports; Connect speaks its result, the device's
     values and the lamp, and leaves the focus on Disconnect."""
+    sim = window.devices["simA"]
+    window.s.sim_command(sim, f"pos {POSITION}")
+    window.s.sim_command(sim, f"serial {SERIAL}")
     window.pick("simA", w.name_refresh)
     mark = window.key("Down")
     window.expect("port list: Down names the next port, simB", [control("simB")], mark)

@@ -94,16 +94,16 @@ class Window:
         xdotool("key", "--delay", "80", *keys)
         return mark
 
-    def tab_to(self, role, name=None, tabs=10):
-        """Tabs until a control of role (and name) has the focus."""
+    def tab_to(self, role, name=None, tabs=16):
+        """Tabs until a control of role (and name) has the focus. A Tab that
+        lands where AT-SPI shows no focus is followed by the next one."""
         for _ in range(tabs):
             where = self.focused()
             if where and where[0] == role and (name is None or where[1] == name):
                 return
-            before = where
             self.key("Tab")
             try:
-                wait_for("focus to move", lambda: self.focused() != before, SETTLE_S * 5)
+                wait_for("focus to move", lambda: self.focused() != where, SETTLE_S)
             except Stop:
                 pass
         raise Stop(f"Tab never reached the {role} '{name or ''}' (focus: {self.focused()})")
