@@ -72,6 +72,8 @@ def connect(window, w, devices):
     ])
     window.expect_silent("Connect: the focus stays off the title bar",
                          [w.minimize, w.close], mark)
+    window.spoken_once("Connect: its result is spoken once", [w.connected, re.escape(SERIAL)],
+                       mark)
 
 
 def unplug_and_arrival(window, w, devices):
@@ -91,6 +93,7 @@ def unplug_and_arrival(window, w, devices):
     ])
     window.expect_silent("the 100 ms poll does not speak a new position",
                          [w.position.format(5)], polled)
+    window.spoken_once("unplug: the removal is spoken once", [w.removed], mark)
     mark = window.s.speech.mark()
     window.s.sim_command(sim, "plug")
     window.expect("plug: the arrival", [w.arrived], mark)
@@ -107,6 +110,7 @@ def busy_failure(window, w, devices):
     ])
     window.expect_silent("busy port: the focus stays off the title bar",
                          [w.minimize, w.close], mark)
+    window.spoken_once("busy port: the failure is spoken once", [w.failed], mark)
     where = window.focused()
     if where == ("push button", w.name_connect):
         ok("busy port: the focus stays on Connect")
@@ -122,6 +126,7 @@ def disconnect(window, w, devices):
         ("Disconnect: the lamp's new state", [w.lamp_off]),
         ("Disconnect: focus back on Connect", [w.connect]),
     ])
+    window.spoken_once("Disconnect: its message is spoken once", [w.disconnected], mark)
 
 
 def service_window(window, w, devices):

@@ -165,6 +165,16 @@ class Window:
                 return text.getText(0, text.characterCount)
         return None
 
+    def spoken_once(self, what, patterns, mark):
+        """One check: of the results since mark, none was said twice."""
+        heard = self.s.speech.heard(mark)
+        twice = [p for p in patterns if sum(bool(re.search(p, s)) for s in heard) > 1]
+        if twice:
+            fail(f"{what}: Orca said {', '.join(repr(p) for p in twice)} more than once; "
+                 f"it said: {excerpt(heard)}")
+        else:
+            ok(what)
+
     def expect_silent(self, what, patterns, mark):
         """One check: Orca said none of patterns since mark."""
         said = [s for s in self.s.speech.heard(mark) if any(re.search(p, s) for p in patterns)]
