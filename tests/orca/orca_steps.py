@@ -77,22 +77,26 @@ def connect(window, w, devices):
 
 
 def unplug_and_arrival(window, w, devices):
-    """The connected port removed, then back: both spoken; the focus returns to
-    Connect; the position the poll reads meanwhile is not spoken."""
+    """The position the poll reads is not spoken, Ctrl+P speaks it; the
+    connected port removed, then back: both spoken; the focus returns to Connect."""
     connect_quietly(window, w, "simA")
     sim = devices["simA"]
     polled = window.s.speech.mark()
     window.s.sim_command(sim, "pos 5")
     wait_for("the position 5 shown", lambda: window.label(w.position.format(5)),
              STATE_TIMEOUT_S)
+    # The manual's key for hearing the position again; Orca speaks in order,
+    # so once it has said that, it would have said what the poll spoke.
+    mark = window.key("ctrl+p")
+    window.expect("Ctrl+P: the position asked for", [w.position.format(5)], mark)
+    window.spoken_once("the 100 ms poll does not speak a new position, Ctrl+P does",
+                       [w.position.format(5)], polled)
     mark = window.s.speech.mark()
     window.s.sim_command(sim, "unplug")
     window.expect_groups(mark, [
         ("unplug: the removal", [w.removed]),
         ("unplug: focus back on Connect", [w.connect]),
     ])
-    window.expect_silent("the 100 ms poll does not speak a new position",
-                         [w.position.format(5)], polled)
     window.spoken_once("unplug: the removal is spoken once", [w.removed], mark)
     mark = window.s.speech.mark()
     window.s.sim_command(sim, "plug")
