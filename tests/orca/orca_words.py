@@ -42,7 +42,9 @@ ENGLISH = words(
          close="Close window", serial_field="Serial No.", read="Get", write="Set"),
     dict(connected="Device connected", failed="Connecting failed", busy="serial port busy",
          removed="Serial device removed", arrived="Serial device plugged in",
-         disconnected="Device disconnected", read_ok="读取成功", write_ok="设置成功"),
+         disconnected="Device disconnected",
+         # The service window shows its results in Chinese in either language.
+         read_ok="读取成功", write_ok="设置成功"),
     title=r"^VESK(\.| frame|$)",
     # The lamp's "connected", not "not connected" nor "Device connected".
     lamp_on=r"(?<!not )(?<!Device )\bconnected\b",
