@@ -168,19 +168,19 @@ def run_journeys(window, program, w, journeys, args=()):
             journey(window, w, window.devices)
         except Stop as stop:
             fail(f"{journey.__name__}: {stop}")
-            window.start(program, w, args)
+            window.start(program, args)
 
 
 def run_chinese(window, program, devices, w):
     window.devices = devices
-    start(window, w, window.start(program, w))
+    start(window, w, window.start(program))
     run_journeys(window, program, w,
                  [tab_round, connect, unplug_and_arrival, busy_failure, disconnect])
-    window.start(program, w, ["-debug"])
+    window.start(program, ["-debug"])
     run_journeys(window, program, w, [service_window], ["-debug"])
 
 
 def run_english(window, program, devices, w):
     window.devices = devices
-    start(window, w, window.start(program, w))
+    start(window, w, window.start(program))
     run_journeys(window, program, w, [connect, disconnect, busy_failure])

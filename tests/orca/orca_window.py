@@ -46,10 +46,9 @@ class Window:
         self.app = None
         self.devices = {}
 
-    def start(self, program, words, args=()):
+    def start(self, program, args=()):
         if self.process is not None:
             self.s.stop(self.process)
-        self.words = words
         mark = self.s.speech.mark()
         env = dict(os.environ, VESK_PORT_DIR=self.port_dir, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -69,7 +68,9 @@ class Window:
         desktop.clear_cache()
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME:
+            # This run's, not one just ended whose entry is still listed.
+            if app is not None and app.name == APP_NAME and \
+                    app.get_process_id() == self.process.pid:
                 return app
         return None
 
