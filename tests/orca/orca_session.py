@@ -32,7 +32,7 @@ POLL_S = 0.1
 # Orca's start-up message (messages.START_ORCA), spoken once it listens.
 ORCA_READY = "Screen reader on."
 # Orca 43 refuses to start beside another Orca of the same user.
-ORCA_OTHER = "Another Orca process is already running"
+ORCA_OTHER = "Another screen reader process is already running"
 
 # Orca runs an orca-customizations.py from its preferences folder: there the
 # debug file is made line-buffered, so that an utterance reaches the file when
@@ -196,8 +196,9 @@ class Session:
             if orca_process.poll() is not None:
                 with open(os.path.join(self.work, "orca.out"), errors="replace") as out:
                     if ORCA_OTHER in out.read():
-                        raise CannotRun("another Orca of this user runs, and Orca will "
-                                        "not start beside it (no process namespace here)")
+                        raise CannotRun("another Orca of this user runs, Orca will not "
+                                        "start beside it, and no process namespace can "
+                                        "be made here")
                 raise Stop(f"Orca ended at start with status {orca_process.returncode}")
             return ORCA_READY in self.speech.read()
 
