@@ -63,6 +63,8 @@ private:
     QLabel *m_messageLine;
     QStringList m_parts;
     bool m_messagePending;
+    // Whether the window has been active since it was made.
+    bool m_windowShownBefore;
     QString m_lampState;
     QPointer<QWidget> m_last;
 };

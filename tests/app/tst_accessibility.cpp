@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,6 +26,8 @@
 
 namespace {
 const QString kBinDir = QStringLiteral(VESK_BIN_DIR);
+// Far above the few milliseconds an announcement takes.
+constexpr int kAnnouncementWaitMs = 5000;
 
 // The announcements a screen reader has been given since the last look: the
 // notifications that appeared in a window's status bar, with their texts.
@@ -83,6 +87,7 @@ private slots:
     void resultsAnnouncedOnce_data();
     void resultsAnnouncedOnce();
     void englishAnnouncement();
+    void startUpMessageWaitsForTheWindow();
     void pollIsSilent();
     void positionOnRequest();
     void portListSpeaksPorts();
@@ -103,7 +108,9 @@ private:
     void fillList(const std::string &ports);
     void pressConnect();
     // Lets the announcements of the last action be made, then takes them.
-    QStringList announced();
+    // atLeast: how many are awaited (on a busy machine the window's
+    // activation, which a first announcement waits for, can come late).
+    QStringList announced(int atLeast = 0);
     QStringList focusRound(QWidget *window, int steps);
 
     std::unique_ptr<VeskWidget> m_window;
@@ -129,6 +136,7 @@ void TestAccessibility::showActive(QWidget *window)
     window->show();
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(window->isActiveWindow());
 }
 
 void TestAccessibility::fillList(const std::string &ports)
@@ -145,18 +153,22 @@ void TestAccessibility::pressConnect()
     QTest::keyClick(connect, Qt::Key_Space);
 }
 
-QStringList TestAccessibility::announced()
+QStringList TestAccessibility::announced(int atLeast)
 {
-    // An announcement is made once the slot that made the result returns.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    QStringList seen = newAnnouncements(m_window.get(), &m_seen);
-    if (auto *service = m_window->findChild<DevDebugWidget *>())
-        seen << newAnnouncements(service, &m_seen);
-    // The window watches the machine's device folders, where other programs
-    // open terminals at any time: an arrival the test did not make is theirs.
-    if (!m_arrivalMade)
-        seen.removeAll(QStringLiteral("检测到串口设备插入"));
+    QStringList seen;
+    QDeadlineTimer deadline(kAnnouncementWaitMs);
+    do {
+        // An announcement is made once the slot that made the result returns.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        seen << newAnnouncements(m_window.get(), &m_seen);
+        if (auto *service = m_window->findChild<DevDebugWidget *>())
+            seen << newAnnouncements(service, &m_seen);
+        // The window watches the machine's device folders, where other programs
+        // open terminals at any time: an arrival the test did not make is theirs.
+        if (!m_arrivalMade)
+            seen.removeAll(QStringLiteral("检测到串口设备插入"));
+    } while (seen.size() < atLeast && !deadline.hasExpired());
     return seen;
 }
 
@@ -286,7 +298,7 @@ void TestAccessibility::resultsAnnouncedOnce()
     VeskStub::setBuffer("getSerialNumber", "VESK-000123");
     pressConnect();
     if (!then.isEmpty()) {
-        announced();
+        announced(1);
         if (then == QLatin1String("disconnect"))
             child<QPushButton>("pushButton_closeDevice")->click();
         else if (then == QLatin1String("removal"))
@@ -297,11 +309,12 @@ void TestAccessibility::resultsAnnouncedOnce()
             QMetaObject::invokeMethod(m_window.get(), "slot_serialPortInserted");
         }
     }
-    QCOMPARE(announced(), expected);
+    QCOMPARE(announced(expected.size()), expected);
     // Nothing is said again later.
     QTest::qWait(50);
+    // (An arrival's could be another program's.)
     const QStringList later = announced();
-    QVERIFY2(!later.contains(expected.first()), qPrintable(later.join("|")));
+    QVERIFY2(m_arrivalMade || !later.contains(expected.first()), qPrintable(later.join("|")));
 }
 
 void TestAccessibility::englishAnnouncement()
@@ -314,7 +327,7 @@ void TestAccessibility::englishAnnouncement()
     fillList("COM3");
     VeskStub::setResult("openSerial", VESK_E_BUSY);
     pressConnect();
-    const QStringList seen = announced();
+    const QStringList seen = announced(1);
     QCoreApplication::removeTranslator(&english);
     QCOMPARE(seen,
         QStringList(QStringLiteral(
@@ -323,12 +336,23 @@ void TestAccessibility::englishAnnouncement()
     QCOMPARE(child<QPushButton>("pushButton_closeDevice")->text(), QStringLiteral("Disconnect"));
 }
 
+void TestAccessibility::startUpMessageWaitsForTheWindow()
+{
+    // A message made while the window is built (the trace, the command line).
+    m_window = std::make_unique<VeskWidget>();
+    QVERIFY(QMetaObject::invokeMethod(
+        m_window.get(), "slot_showMsg", Q_ARG(QString, QStringLiteral("跟踪文件无法写入"))));
+    QCOMPARE(announced(), QStringList());
+    showActive(m_window.get());
+    QCOMPARE(announced(1), QStringList("跟踪文件无法写入"));
+}
+
 void TestAccessibility::pollIsSilent()
 {
     fillList("COM3");
     VeskStub::setResult("openSerial", 1);
     pressConnect();
-    announced();
+    announced(1);
     VeskStub::queueResults("getHolePos", {4, 5, 6});
     for (int i = 0; i < 3; ++i)
         QMetaObject::invokeMethod(m_window.get(), "slot_MonitorTimeout");
@@ -340,16 +364,16 @@ void TestAccessibility::positionOnRequest()
 {
     // Before any device: the state, not a stale number.
     QTest::keyClick(m_window.get(), Qt::Key_P, Qt::ControlModifier);
-    QCOMPARE(announced(), QStringList("未连接"));
+    QCOMPARE(announced(1), QStringList("未连接"));
 
     fillList("COM3");
     VeskStub::setResult("openSerial", 1);
     pressConnect();
     VeskStub::setResult("getHolePos", 7);
     QMetaObject::invokeMethod(m_window.get(), "slot_MonitorTimeout");
-    announced();
+    announced(1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::ControlModifier);
-    QCOMPARE(announced(), QStringList("当前位置：7"));
+    QCOMPARE(announced(1), QStringList("当前位置：7"));
 }
 
 void TestAccessibility::portListSpeaksPorts()
@@ -359,9 +383,9 @@ void TestAccessibility::portListSpeaksPorts()
     combo->setFocus();
     announced();
     QTest::keyClick(combo, Qt::Key_Down);
-    QCOMPARE(announced(), QStringList("COM4"));
+    QCOMPARE(announced(1), QStringList("COM4"));
     QTest::keyClick(combo, Qt::Key_End);
-    QCOMPARE(announced(), QStringList("COM5"));
+    QCOMPARE(announced(1), QStringList("COM5"));
     // At the end nothing changes, and nothing is said.
     QTest::keyClick(combo, Qt::Key_Down);
     QCOMPARE(announced(), QStringList());
@@ -401,7 +425,7 @@ void TestAccessibility::serviceWindowResults()
     vesktest::requireChild<QPushButton>(
         service, read ? "pushButton_readSerial" : "pushButton_writeSerial")
         ->click();
-    QCOMPARE(announced(), QStringList(expected));
+    QCOMPARE(announced(1), QStringList(expected));
 }
 
 void TestAccessibility::helpLinkByKeyboard_data()
@@ -418,8 +442,11 @@ void TestAccessibility::helpLinkByKeyboard()
     auto *help = child<QLabel>("label_help");
     QSignalSpy activated(help, &QLabel::linkActivated);
     child<QPushButton>("pushButton_debug")->setFocus();
+    const QImage unfocused = help->grab().toImage();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), help);
+    // A sighted keyboard user sees where the focus is.
+    QVERIFY(help->grab().toImage() != unfocused);
     QTest::keyClick(help, Qt::Key(key));
     QCOMPARE(activated.count(), 1);
     QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("/help/VESK软件使用说明书.pdf"));
