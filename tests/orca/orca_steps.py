@@ -162,6 +162,16 @@ def service_window(window, w, devices):
     window.expect("service window: Write", [w.write_ok], mark)
 
 
+def unknown_argument(window, program, w):
+    """Started with an argument it does not know: the message says which."""
+    argument = "-frobnicate"
+    mark = window.start(program, [argument])
+    window.expect_groups(mark, [
+        ("unknown argument: its message", [w.unknown_argument]),
+        ("unknown argument: the argument named", [re.escape(argument)]),
+    ])
+
+
 def run_journeys(window, program, w, journeys, args=()):
     for journey in journeys:
         try:
@@ -178,6 +188,7 @@ def run_chinese(window, program, devices, w):
                  [tab_round, connect, unplug_and_arrival, busy_failure, disconnect])
     window.start(program, ["-debug"])
     run_journeys(window, program, w, [service_window], ["-debug"])
+    unknown_argument(window, program, w)
 
 
 def run_english(window, program, devices, w):

@@ -29,7 +29,7 @@ CHINESE = words(
          serial_field="序列号", read="读", write="写"),
     dict(connected="连接设备成功", failed="连接设备失败", busy="串口被占用",
          removed="串口设备被移除", arrived="检测到串口设备插入", disconnected="设备断开连接",
-         read_ok="读取成功", write_ok="设置成功"),
+         read_ok="读取成功", write_ok="设置成功", unknown_argument="无法识别的参数"),
     title=r"^VESK0(\.| frame|$)",
     lamp_on=r"已连接",
     lamp_off=r"未连接",
@@ -44,7 +44,7 @@ ENGLISH = words(
          removed="Serial device removed", arrived="Serial device plugged in",
          disconnected="Device disconnected",
          # The service window shows its results in Chinese in either language.
-         read_ok="读取成功", write_ok="设置成功"),
+         read_ok="读取成功", write_ok="设置成功", unknown_argument="Unknown argument"),
     title=r"^VESK(\.| frame|$)",
     # The lamp's "connected", not "not connected" nor "Device connected".
     lamp_on=r"(?<!not )(?<!Device )\bconnected\b",
