@@ -54,7 +54,7 @@ def connect_quietly(window, w, port):
 def connect(window, w, devices):
     """The port list speaks its ports; Connect speaks its result, the device's
     values and the lamp, and leaves the focus on Disconnect."""
-    sim = window.devices["simA"]
+    sim = devices["simA"]
     window.s.sim_command(sim, f"pos {POSITION}")
     window.s.sim_command(sim, f"serial {SERIAL}")
     window.pick("simA", w.name_refresh)
@@ -135,7 +135,7 @@ def disconnect(window, w, devices):
 
 def service_window(window, w, devices):
     """-debug: the service window's field is named; Tab goes field → Read →
-    Write; Read and Write speak their results."""
+    Write; Read speaks its result with the value, Write its result."""
     connect_quietly(window, w, "simA")
     mark = window.press("push button", w.name_debug)
     window.tab_to("text")
@@ -151,8 +151,10 @@ def service_window(window, w, devices):
         fail(f"service window: after the field, Tab: wanted {w.name_read} → {w.name_write}; "
              f"Orca said {' → '.join(heard)}")
 
+    window.s.sim_command(devices["simA"], f"serial {SERIAL}")
     mark = window.press("push button", w.name_read)
-    window.expect("service window: Read", [w.read_ok], mark)
+    window.expect("service window: Read, with the serial number read",
+                  [w.read_ok, re.escape(SERIAL)], mark)
     window.tab_to("text")
     window.key("ctrl+a")
     xdotool("type", "--delay", "60", NEW_SERIAL)
@@ -160,6 +162,9 @@ def service_window(window, w, devices):
              STATE_TIMEOUT_S)
     mark = window.press("push button", w.name_write)
     window.expect("service window: Write", [w.write_ok], mark)
+    mark = window.press("push button", w.name_read)
+    window.expect("service window: Read again, the serial number written",
+                  [w.read_ok, re.escape(NEW_SERIAL)], mark)
 
 
 def unknown_argument(window, program, w):
