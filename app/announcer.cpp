@@ -82,15 +82,6 @@ void Announcer::position(bool known, int position)
 
 void Announcer::followChoices(QComboBox *combo) { combo->installEventFilter(this); }
 
-QStringList Announcer::kept() const
-{
-    QStringList names;
-    for (const QWidget *note :
-        m_statusBar->findChildren<QWidget *>(kAnnouncementName, Qt::FindDirectChildrenOnly))
-        names << note->accessibleName();
-    return names;
-}
-
 void Announcer::add(const QString &part)
 {
     if (!part.isEmpty())
@@ -128,7 +119,8 @@ void Announcer::speak()
     note->setGeometry(0, 0, 0, 0);
     note->setAccessibleName(parts.join(tr("，")));
     AccessibleRole::set(note, QAccessible::Notification);
-    // Appearing is what Orca speaks; Windows readers speak an alert.
+    // Appearing is what Orca speaks. Windows readers listen for alert events,
+    // which Qt's Linux bridge drops.
     note->show();
     QAccessibleEvent alert(note, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);

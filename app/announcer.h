@@ -49,9 +49,6 @@ public:
     // What the lamp says, for its description and for speech (LampState).
     static QString lampText(int lampState);
 
-    // Names of the announcements made so far and still kept, oldest first.
-    QStringList kept() const;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
