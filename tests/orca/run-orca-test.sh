@@ -66,5 +66,7 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 # No bytecode beside the sources: the checkout may be read-only.
 export PYTHONDONTWRITEBYTECODE=1
 
+# The session bus logs its start and each service it starts on standard error:
+# not the test's to report.
 "$here/../screen/run-screen.sh" dbus-run-session -- \
-    "$python" "$here/orca_journeys.py" "$bin" "$work"
+    "$python" "$here/orca_journeys.py" "$bin" "$work" 2> >(grep -v '^dbus-daemon\[' >&2)
