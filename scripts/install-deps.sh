@@ -40,6 +40,9 @@ test_packages=(
     # the window read and driven through AT-SPI: the accessibility bus, its Python
     # client, a D-Bus session of the test's own
     at-spi2-core python3-pyatspi dbus-x11
+    # what the screen reader Orca says in the window: Orca, and the window manager
+    # without which Orca hears no window become active
+    orca openbox
 )
 
 case ${1:-all} in

@@ -6,8 +6,10 @@
 #   3. the library's threaded tests under ThreadSanitizer (clang);
 #   4. the Windows side: cross build with MinGW-w64 and its packages as the release
 #      makes them (scripts/build-windows.sh), run under Wine, the integrator kit;
-#   5. the Linux package of the normal build: lintian, installed, run, removed.
-# Ends with one line counting every test of the five parts, and one line per part
+#   5. what the screen reader Orca says while the normal build's window is driven
+#      by keyboard alone (tests/orca);
+#   6. the Linux package of the normal build: lintian, installed, run, removed.
+# Ends with one line counting every test of the six parts, and one line per part
 # with the time it took.
 set -euo pipefail
 
@@ -72,12 +74,19 @@ if [ -x "$root/scripts/test-windows.sh" ]; then
     end_part "Windows (cross build, Wine, installer, kit)"
 fi
 
+begin_part "what Orca says in the window (keyboard only)"
+orca_status=0
+"$root/tests/orca/run-orca-test.sh" "$root/build/bin" 2>&1 | tee "$logs/orca.log" || orca_status=$?
+# 77: Orca cannot run here; its "skip:" line is counted below.
+[ $orca_status -eq 0 ] || [ $orca_status -eq 77 ] || status=1
+end_part "Orca (screen reader)"
+
 # Last, so installing it cannot disturb the tests above.
 begin_part "Linux package: built, installed, run and removed"
 "$root/scripts/test-packages.sh" "$root/build" 2>&1 | tee "$logs/packages.log" || status=1
 end_part "Linux package"
 
-# One closing count over the five parts.
+# One closing count over the six parts.
 passed=0
 failed=0
 skipped=0
@@ -101,9 +110,11 @@ if [ -f "$logs/windows.log" ]; then
     # Checks that could not run here (no MinGW Qt): counted, never as passed.
     skipped=$((skipped + $(grep -c '^skip: ' "$logs/windows.log" || true)))
 fi
-passed=$((passed + $(grep -c '^ok: ' "$logs/packages.log" || true)))
-failed=$((failed + $(grep -c '^FAIL: ' "$logs/packages.log" || true)))
-skipped=$((skipped + $(grep -c '^skip: ' "$logs/packages.log" || true)))
+for log in "$logs/orca.log" "$logs/packages.log"; do
+    passed=$((passed + $(grep -c '^ok: ' "$log" || true)))
+    failed=$((failed + $(grep -c '^FAIL: ' "$log" || true)))
+    skipped=$((skipped + $(grep -c '^skip: ' "$log" || true)))
+done
 if [ $status -ne 0 ] && [ $failed -eq 0 ]; then
     failed=1
 fi
