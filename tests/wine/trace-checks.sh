@@ -121,9 +121,14 @@ fi
 # and nothing lost of what the two generations kept.
 rotated=$trace_dir/rotated.log
 share_file "$rotated" 16K
+# Each program looks at the file's size once a millisecond and counts only its
+# own lines in between: a file may pass the cap by what the other wrote since
+# its last look (a line at most every 100 us, under 80 bytes), and the file
+# moved aside by as much again. Without rotation it would grow by megabytes.
+rotated_max=$((16384 + 2 * (1000 / 100 + 2) * 80))
 size_now=$(stat -c %s "$rotated" 2>/dev/null || echo 0)
 size_older=$(stat -c %s "$rotated.1" 2>/dev/null || echo 0)
-if [ $share_ok = 1 ] && [ "$size_older" -gt 8192 ] && [ "$size_older" -le 16584 ] && [ "$size_now" -le 16584 ] \
+if [ $share_ok = 1 ] && [ "$size_older" -gt 8192 ] && [ "$size_older" -le $rotated_max ] && [ "$size_now" -le $rotated_max ] \
     && whole_lines "$rotated" "$shared_line" && whole_lines "$rotated.1" "$shared_line" \
     && [ "$(cat "$rotated" "$rotated.1" | grep -c ' end-[AB] ')" -eq 2 ] \
     && numbered_tail A "$counts_a" "$rotated.1" "$rotated" && numbered_tail B "$counts_b" "$rotated.1" "$rotated"; then
