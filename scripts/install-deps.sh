@@ -40,6 +40,10 @@ test_packages=(
     # the window read and driven through AT-SPI: the accessibility bus, its Python
     # client, a D-Bus session of the test's own
     at-spi2-core python3-pyatspi dbus-x11
+    # the real serial drivers: a Debian kernel booted under QEMU (emulated, no KVM needed)
+    # with a USB adapter and 16550s on the simulator; its small initramfs holds a static
+    # busybox; udev in the guest makes the nodes as on a desktop
+    qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev passwd
 )
 
 case ${1:-all} in

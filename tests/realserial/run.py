@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""vesk-cli and the library against real Linux serial drivers, in one QEMU guest.
+
+Usage: run.py BUILD [WORK]
+  BUILD  the build folder (its bin/ has vesk-cli, vesk-devsim, libveskLibrary.so)
+  WORK   the folder the guest sees at the same path, read-write (default: the
+         checkout this file is in); BUILD must be inside it
+
+The guest starts as a minimal system without udev (nodes root:root 0600), then
+udev is started in it, as on a desktop. Prints "ok: ", "FAIL: " and "skip: "
+lines and exits non-zero on a failure."""
+import os
+import shlex
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest as vm  # noqa: E402
+
+BOOT_TIMEOUT = 600  # seconds: 23-84 s on two busy cores, emulated
+UDEV_TIMEOUT = 300  # seconds for udev's first pass over the serial devices
+CLI_TIMEOUT = 60  # seconds for one vesk-cli call in the emulated guest
+EVENT_TIMEOUT = 30  # seconds for a hot-plug to reach the guest's kernel and udev
+USER_BIN = "/tmp/vesk-bin"  # the client, where users other than root can run it
+PORTS = (  # guest port, simulator, firmware, serial number
+    [(port, sim) + vm.SIMULATORS[sim][1:] for port, sim in
+     (("ttyUSB0", "usb0"), ("ttyS1", "pci0"), ("ttyS3", "isa0"))])
+
+failures = 0
+
+
+def ok(what):
+    print("ok:   " + what, flush=True)
+
+
+def fail(what):
+    global failures
+    failures += 1
+    print("FAIL: " + what, flush=True)
+
+
+def check(condition, what, detail=""):
+    if condition:
+        ok(what)
+    else:
+        fail(what + (": " + detail if detail else ""))
+    return condition
+
+
+def shown(rc, out, err):
+    return "exit %d, stdout %r, stderr %r" % (rc, out[-400:], err[-400:])
+
+
+class Cases:
+    def __init__(self, g, build):
+        self.g = g
+        self.cli = shlex.quote(os.path.join(build, "bin", "vesk-cli"))
+
+    def as_user(self, user, args, redirect=""):
+        """vesk-cli as user, from the copy outside root's home."""
+        return self.g.run("cd / && runuser -u %s -- env LD_LIBRARY_PATH=%s %s/vesk-cli %s %s"
+                          % (user, USER_BIN, USER_BIN, args, redirect), CLI_TIMEOUT)
+
+    def wait_in_guest(self, condition, timeout):
+        """Waits in the guest for a shell condition; its exit code 0 when met."""
+        script = "until %s; do sleep 0.05; done" % condition
+        return self.g.run("timeout %d bash -c %s" % (timeout, shlex.quote(script)), timeout + 5)[0]
+
+    def node_is(self, port, owner_mode):
+        rc, out, err = self.g.run("stat -c '%%U:%%G %%a' /dev/%s" % port)
+        return check(out.strip() == owner_mode, "/dev/%s is %s" % (port, owner_mode), shown(rc, out, err))
+
+    def copy_client(self):
+        rc, out, err = self.g.run("install -d -m 0755 %s && install -m 0755 %s %s %s/" % (
+            USER_BIN, self.cli, self.cli.replace("vesk-cli", "libveskLibrary.so"), USER_BIN))
+        if rc != 0:
+            raise vm.GuestError("could not copy the client: " + shown(rc, out, err))
+
+    def list_ports(self):
+        # Traced: listing must never open the console.
+        rc, out, err = self.g.run("strace -f -qq -e trace=open,openat -o /tmp/list.strace %s list; r=$?; "
+                                  "grep -cE '\"/dev/(ttyS0|console)\"' /tmp/list.strace; exit $r"
+                                  % self.cli, CLI_TIMEOUT)
+        lines = out.split("\n")
+        names, opened = lines[:-2], lines[-2] if len(lines) >= 2 else ""
+        check(rc == 0 and sorted(names) == ["ttyS1", "ttyS3", "ttyUSB0"],
+              "list names the USB adapter and both 16550s, not the console ttyS0 nor chipless ttyS2",
+              shown(rc, out, err))
+        check(opened == "0", "list never opens the console ttyS0 (strace)", "opened: " + opened)
+
+    def info_reads(self, user=None):
+        who = "as " + user if user else "as root"
+        for port, sim, firmware, serial in PORTS:
+            rc, out, err = self.as_user(user, "info " + port) if user else \
+                self.g.run("%s info %s" % (self.cli, port), CLI_TIMEOUT)
+            want = "port: %s\nposition: 3\nfirmware: %s\nserial: %s\n" % (port, firmware, serial)
+            check(rc == 0 and out == want, "info %s %s reads the %s simulator" % (port, who, sim),
+                  shown(rc, out, err))
+
+    def permission_refused(self, user, port, why):
+        rc, out, err = self.as_user(user, "info " + port)
+        check(rc == 2 and "permission denied" in err and port in err,
+              "info %s as %s (%s): exit 2, permission denied" % (port, user, why), shown(rc, out, err))
+        return err
+
+    def closed_descriptors(self):
+        port, _, firmware, serial = PORTS[1]
+        for redirect, name in (("0<&-", "stdin"), ("2>&-", "stderr")):
+            rc, out, err = self.g.run("%s info %s %s" % (self.cli, port, redirect), CLI_TIMEOUT)
+            check(rc == 0 and ("serial: %s\n" % serial) in out,
+                  "info %s with %s closed reads the device" % (port, name), shown(rc, out, err))
+        rc, out, err = self.g.run("%s info %s >&-" % (self.cli, port), CLI_TIMEOUT)
+        check(rc not in (0, -1), "info %s with stdout closed ends with a failure" % port, shown(rc, out, err))
+
+    def start_udev(self):
+        started = time.monotonic()
+        rc, out, err = self.g.run("/vesk/guest-init.sh udev", UDEV_TIMEOUT)
+        if not check(rc == 0, "udev started in the guest (%.0f s)" % (time.monotonic() - started),
+                     shown(rc, out, err)):
+            raise vm.GuestError("no udev")
+
+    def by_id_link(self):
+        rc, out, err = self.g.run("readlink -f /dev/serial/by-id/*")
+        check(out.strip() == "/dev/ttyUSB0", "udev links the adapter in /dev/serial/by-id", shown(rc, out, err))
+
+    def unplug_ends_watch(self):
+        watch = "cd / && runuser -u dialer -- env LD_LIBRARY_PATH=%s %s/vesk-cli watch ttyUSB0" % (USER_BIN, USER_BIN)
+        self.g.run("rm -f /tmp/watch.*; (setsid bash -c %s </dev/null >/dev/null 2>&1 &)" % shlex.quote(
+            watch + " >/tmp/watch.out 2>&1; echo $? >/tmp/watch.rc"))
+        seen = self.wait_in_guest("grep -q 'position: 3' /tmp/watch.out", CLI_TIMEOUT) == 0
+        self.g.sims["usb0"].command("pos 7")
+        moved = seen and self.wait_in_guest("grep -q 'position: 7' /tmp/watch.out", CLI_TIMEOUT) == 0
+        _, out, _ = self.g.run("cat /tmp/watch.out")
+        check(moved, "watch ttyUSB0 as dialer follows the simulator's position (3, then 7)", repr(out))
+        self.g.unplug_usb(EVENT_TIMEOUT)
+        ended = self.wait_in_guest("test -s /tmp/watch.rc", EVENT_TIMEOUT) == 0
+        _, out, _ = self.g.run("cat /tmp/watch.out /tmp/watch.rc")
+        check(ended and out.endswith("error: device gone (unplugged or port failed)\n4\n"),
+              "unplugging the adapter ends watch: device gone, exit 4", repr(out))
+
+    def unplugged_not_listed(self):
+        gone = self.wait_in_guest("! test -e /sys/class/tty/ttyUSB0", EVENT_TIMEOUT) == 0
+        rc, out, err = self.g.run("%s list" % self.cli, CLI_TIMEOUT)
+        check(gone and rc == 0 and out == "ttyS1\nttyS3\n", "list without the adapter", shown(rc, out, err))
+
+    def plugged_again(self):
+        self.g.plug_usb()
+        rc = self.wait_in_guest("udevadm info /dev/ttyUSB0 >/dev/null 2>&1 && test -L /dev/serial/by-id/*",
+                                EVENT_TIMEOUT)
+        check(rc == 0, "the adapter plugged in again gets its node and by-id link from udev")
+        rc, out, err = self.g.run("%s list" % self.cli, CLI_TIMEOUT)
+        check(rc == 0 and out == "ttyS1\nttyS3\nttyUSB0\n", "list with the adapter again", shown(rc, out, err))
+        rc, out, err = self.as_user("dialer", "info ttyUSB0")
+        check(rc == 0 and "serial: VESK-USB-0001\n" in out, "info ttyUSB0 as dialer after the new plug",
+              shown(rc, out, err))
+
+    def all(self):
+        self.copy_client()
+        # A minimal system: nodes as the kernel makes them.
+        self.list_ports()
+        self.info_reads()
+        self.closed_descriptors()
+        for port, *_ in PORTS:
+            self.node_is(port, "root:root 600")
+        self.permission_refused("dialer", "ttyUSB0", "node root:root 0600")
+        self.permission_refused("dialer", "ttyS3", "node root:root 0600")
+        # A desktop: udev gives the ports to dialout.
+        self.start_udev()
+        for port, *_ in PORTS:
+            self.node_is(port, "root:dialout 660")
+        self.info_reads("dialer")
+        err = self.permission_refused("tester", "ttyS1", "not in dialout")
+        check("dialout" in err, "the refusal of a dialout port names dialout", repr(err))
+        self.by_id_link()
+        self.unplug_ends_watch()
+        self.unplugged_not_listed()
+        self.plugged_again()
+
+
+def missing_tools():
+    needs = [("qemu-system-x86_64", shutil.which("qemu-system-x86_64")),
+             ("a Debian kernel in /boot", vm.newest_kernel()),
+             ("busybox-static", os.path.exists("/bin/busybox")),
+             ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace"))]
+    return [name for name, present in needs if not present]
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    work = os.path.abspath(sys.argv[2] if len(sys.argv) == 3 else os.path.join(os.path.dirname(__file__), "../.."))
+    if not os.path.isfile(os.path.join(build, "bin", "vesk-cli")):
+        print("FAIL: no vesk-cli in %s/bin" % build)
+        return 1
+    missing = missing_tools()
+    if missing:
+        print("skip: real serial drivers: no %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
+        return 0
+    # Sockets go to a short path of their own: a unix socket's path is limited to 108 bytes.
+    state = tempfile.mkdtemp(prefix="vesk-guest.")
+    g = vm.Guest(build, work, state)
+    try:
+        seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
+        ok("guest booted with the real drivers (%.0f s)" % seconds)
+        Cases(g, build).all()
+    except (vm.GuestError, OSError) as e:
+        fail("guest: %s" % e)
+    finally:
+        g.stop()
+        if failures:
+            print("guest's logs kept in " + state)
+        else:
+            shutil.rmtree(state, ignore_errors=True)
+    print("%d failure(s)" % failures if failures else "real serial drivers: all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
