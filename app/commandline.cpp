@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-// The one system-specific step of useTraceFile(), in commandline_<os>.cpp.
+// The system-specific steps of useTraceFile(), in commandline_<os>.cpp.
+void makeTraceFolder(const QString &folder);
 void setTraceVariable(const QString &path);
 
 CommandLine parseCommandLine(const QStringList &arguments)
@@ -25,6 +26,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
             }
         } else if (argument == QLatin1String("--support-trace")) {
             line.traceFile = supportTraceFile();
+            if (line.traceFile.isEmpty() && line.problem == CommandLine::Problem::None) {
+                line.problem = CommandLine::Problem::NoSupportTraceFolder;
+                line.badArgument = argument;
+            }
         } else if (line.problem == CommandLine::Problem::None) {
             // Said, and otherwise passed over: the rest of the line still
             // counts, so a trace asked for is not lost to a typing error.
@@ -32,11 +37,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
             line.badArgument = argument;
         }
     }
+    // A later --trace FILE still gives a trace.
+    if (line.problem == CommandLine::Problem::NoSupportTraceFolder && !line.traceFile.isEmpty())
+        line.problem = CommandLine::Problem::None;
     return line;
 }
 
 void useTraceFile(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makeTraceFolder(QFileInfo(path).absolutePath());
     setTraceVariable(path);
 }

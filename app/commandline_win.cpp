@@ -13,6 +13,8 @@ void setTraceVariable(const QString &path)
     _wputenv_s(L"VESK_TRACE", reinterpret_cast<const wchar_t *>(native.utf16()));
 }
 
+void makeTraceFolder(const QString &folder) { QDir().mkpath(folder); }
+
 QString supportTraceFile()
 {
     // The known folder behind %LOCALAPPDATA%, of whoever starts the program:

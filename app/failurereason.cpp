@@ -1,5 +1,6 @@
 #include "failurereason.h"
 
+#include "portnode.h"
 #include "veskLibrary.h"
 
 #include <QTextDocument>
@@ -13,7 +14,7 @@ QString FailureReason::text(int code)
     case VESK_E_NO_SUCH_PORT:
         return tr("没有这个串口");
     case VESK_E_PERMISSION:
-        return tr("没有打开该串口的权限（Linux 上用户需在 dialout 组中）");
+        return tr("没有打开该串口的权限");
     case VESK_E_BUSY:
         return tr("串口被占用（已被其他程序或窗口打开）");
     case VESK_E_NOT_DEVICE:
@@ -45,9 +46,24 @@ QString FailureReason::text(int code)
     }
 }
 
-void FailureReason::show(QWidget *label, int code)
+QString FailureReason::text(int code, const QByteArray &port)
 {
-    const QString reason = text(code);
+    vesk::PortNode node;
+    if (code != VESK_E_PERMISSION || !vesk::findPortNode(port.constData(), node))
+        return text(code);
+    QString reason = tr("没有打开该串口的权限：%1 的属主为 %2，组为 %3，权限为 %4")
+                         .arg(QString::fromLocal8Bit(node.path.c_str()),
+                             QString::fromLocal8Bit(node.owner.c_str()),
+                             QString::fromLocal8Bit(node.group.c_str()),
+                             QStringLiteral("%1").arg(node.mode, 4, 8, QLatin1Char('0')));
+    if (node.group == "dialout")
+        reason += tr("；请把用户加入 dialout 组，然后重新登录");
+    return reason;
+}
+
+void FailureReason::show(QWidget *label, int code, const QByteArray &port)
+{
+    const QString reason = text(code, port);
     // Plain text keeps to one line; markup would wrap Chinese after a few
     // characters. A text that looks like markup would be rendered as such,
     // so such a catalogue text is escaped, still unwrapped.

@@ -1,6 +1,7 @@
 #ifndef FAILUREREASON_H
 #define FAILUREREASON_H
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 
@@ -18,10 +19,14 @@ public:
     // The text for a library result code; a code the library does not have
     // still names its number.
     static QString text(int code);
+    // The same for a failure to open port (the library's name for it): a
+    // denied one names its node's owner, group and mode, which say who may
+    // open it; the dialout group is named only when it is the port's.
+    static QString text(int code, const QByteArray &port);
 
-    // Gives label the reason for code, or takes a reason away (clear) once
-    // the message it belonged to is gone.
-    static void show(QWidget *label, int code);
+    // Gives label the reason for code (on port, when opening it failed), or
+    // takes a reason away (clear) once the message it belonged to is gone.
+    static void show(QWidget *label, int code, const QByteArray &port = QByteArray());
     static void clear(QWidget *label);
 };
 

@@ -42,7 +42,13 @@ int main(int argc, char *argv[])
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
     if (!commandLine.traceFile.isEmpty())
         useTraceFile(commandLine.traceFile);
-    if (commandLine.problem != CommandLine::Problem::None) {
+    if (commandLine.problem == CommandLine::Problem::NoSupportTraceFolder) {
+        // The support trace stands in for an inherited one, as it would have.
+        qunsetenv("VESK_TRACE");
+        std::fputs("VESK: --support-trace: no home folder to keep the trace in (HOME is unset "
+                   "or relative, and the password database names none); tracing is off\n",
+            stderr);
+    } else if (commandLine.problem != CommandLine::Problem::None) {
         std::fprintf(stderr,
             "VESK: %s %s (usage: VESK [-debug] [--trace FILE | --support-trace])\n",
             commandLine.problem == CommandLine::Problem::MissingTraceFile ? "no file name after"
@@ -85,7 +91,8 @@ int main(int argc, char *argv[])
     if (commandLine.debug)
         window.setDebugEnabled(true);
     // Started from a menu, the program has no other place to say it.
-    if (commandLine.problem != CommandLine::Problem::None)
+    if (commandLine.problem == CommandLine::Problem::MissingTraceFile
+        || commandLine.problem == CommandLine::Problem::UnknownArgument)
         window.showCommandLineProblem(
             commandLine.problem == CommandLine::Problem::MissingTraceFile);
 

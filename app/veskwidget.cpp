@@ -292,7 +292,7 @@ void VeskWidget::on_pushButton_openDevice_clicked()
     m_devHandle = openSerial(portBytes.constData());
     if (m_devHandle < 0) {
         slot_showMsg(tr("连接设备失败"));
-        FailureReason::show(m_ui->label_message, m_devHandle);
+        FailureReason::show(m_ui->label_message, m_devHandle, portBytes);
         setStateLamp(kLampGray);
         return;
     }

@@ -1,8 +1,14 @@
 #include "console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::cli {
 
@@ -18,9 +24,40 @@ void onInterrupt(int) { g_interrupted = 1; }
 // what is not UTF-8 is escaped by the caller.
 std::string localToUtf8(const char *text) { return text; }
 
-void writeOut(const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
+bool openStandardStreams()
+{
+    bool outputOpen = true;
+    // In order, so open() gives each closed one its own number back.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == STDOUT_FILENO)
+            outputOpen = false;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd)
+            return false; // no null device: nothing safe to run with
+    }
+    return outputOpen;
+}
+
+bool writeOut(const std::string &utf8)
+{
+    errno = 0;
+    const size_t written = std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    return std::fflush(stdout) == 0 && written == utf8.size() && !std::ferror(stdout);
+}
 
 void writeErr(const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
+
+void makeFoldersFor(const char *path)
+{
+    const std::string file = path;
+    for (size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+        // The folders that are there keep their modes; mkdir says EEXIST.
+        mkdir(file.substr(0, slash).c_str(), 0700);
+    }
+}
 
 bool setEnvironment(const char *name, const char *value) { return setenv(name, value, 1) == 0; }
 

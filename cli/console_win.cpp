@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <direct.h>
 
 namespace vesk::cli {
 
@@ -54,18 +56,20 @@ std::string toUtf8(const std::wstring &wide)
 
 // A console takes UTF-16, whatever its code page; a file or a pipe gets the
 // UTF-8 bytes, through the C runtime's text mode (CR LF line ends).
-void write(DWORD which, FILE *stream, const std::string &utf8)
+bool write(DWORD which, FILE *stream, const std::string &utf8)
 {
+    errno = 0;
     const HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode)) {
         std::fflush(stream);
         const std::wstring wide = toWide(utf8, CP_UTF8);
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
-        return;
+        return WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr)
+            && written == DWORD(wide.size());
     }
-    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    const size_t written = std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    return std::fflush(stream) == 0 && written == utf8.size() && !std::ferror(stream);
 }
 
 } // namespace
@@ -93,9 +97,29 @@ std::string localToUtf8(const char *text)
     return out;
 }
 
-void writeOut(const std::string &utf8) { write(STD_OUTPUT_HANDLE, stdout, utf8); }
+// The library opens ports and the trace by handle, never by C descriptor, so a
+// closed one is never taken for them; only a missing output is to be told.
+bool openStandardStreams()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out && out != INVALID_HANDLE_VALUE;
+}
+
+bool writeOut(const std::string &utf8) { return write(STD_OUTPUT_HANDLE, stdout, utf8); }
 
 void writeErr(const std::string &utf8) { write(STD_ERROR_HANDLE, stderr, utf8); }
+
+// The user's own folders (under %LOCALAPPDATA%, the profile) are the user's
+// alone by inheritance; there is no mode to give.
+void makeFoldersFor(const char *path)
+{
+    const std::string file = path;
+    // After a drive's "C:\" or a share's "\\server\share\", which cannot be made.
+    for (size_t i = 1; i < file.size(); ++i) {
+        if ((file[i] == '\\' || file[i] == '/') && file[i - 1] != ':' && file[i - 1] != '\\')
+            _mkdir(file.substr(0, i).c_str());
+    }
+}
 
 bool setEnvironment(const char *name, const char *value) { return _putenv_s(name, value) == 0; }
 

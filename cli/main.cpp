@@ -2,8 +2,10 @@
 #include "console.h"
 #include "hex.h"
 #include "portlist.h"
+#include "portnode.h"
 #include "veskLibrary.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@ constexpr int kExitDevice = 3; // not a VESK device, timeout, protocol error, re
 constexpr int kExitGone = 4; // the device was unplugged
 constexpr int kExitOther = 5; // anything else
 constexpr int kExitUnconfirmed = 6; // a serial number was sent; whether it was stored is unknown
+constexpr int kExitOutput = 7; // standard output closed or not writable (a full disk)
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kTextBufferSize = 64;
@@ -29,9 +32,11 @@ const char kUsage[]
       "       vesk-cli [--trace FILE] info PORT\n"
       "       vesk-cli [--trace FILE] watch PORT\n"
       "       vesk-cli [--trace FILE] serial PORT [--set VALUE]\n"
+      "       vesk-cli --help\n"
       "\n"
+      "  --help        this text\n"
       "  --trace FILE  append a trace of the traffic with the device to FILE\n"
-      "                (the same as setting VESK_TRACE=FILE)\n"
+      "                (the same as setting VESK_TRACE=FILE; missing folders are made)\n"
       "  list    the serial ports, one per line\n"
       "  info    hole position, firmware version and serial number of the device\n"
       "  watch   the live hole position every 100 ms until interrupted\n"
@@ -40,7 +45,8 @@ const char kUsage[]
       "Exit codes: 0 success, 1 usage or bad argument, 2 port not available (missing,\n"
       "permission denied, busy), 3 device error (no VESK device, timeout, protocol error,\n"
       "refused), 4 device gone, 5 other failure, 6 serial number sent but not confirmed:\n"
-      "the device may or may not hold it, read it back with \"vesk-cli serial PORT\".\n";
+      "the device may or may not hold it, read it back with \"vesk-cli serial PORT\", 7 the\n"
+      "output could not be written (standard output closed, disk full).\n";
 
 int exitCodeFor(int32_t code)
 {
@@ -123,15 +129,45 @@ int fail(const char *what, int32_t code)
     return exitCodeFor(code);
 }
 
+// Said on stderr once printing failed: the command's result did not reach its reader.
+int outputFailed()
+{
+    const int error = errno;
+    writeErr(std::string("vesk-cli: cannot write the output")
+        + (error ? std::string(": ") + std::strerror(error) : std::string()) + "\n");
+    return kExitOutput;
+}
+
+int print(const std::string &text) { return writeOut(text) ? kExitOk : outputFailed(); }
+
+// The library's "permission denied" cannot tell who may open the port: the
+// node's owner, group and mode can. Joining dialout helps only where the
+// port's group is dialout.
+int failOpen(const char *port, int32_t code)
+{
+    vesk::PortNode node;
+    if (code != VESK_E_PERMISSION || !vesk::findPortNode(port, node))
+        return fail(port, code);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", node.mode);
+    std::string why = shown(node.path.c_str()) + ": owner " + shown(node.owner.c_str()) + ", group "
+        + shown(node.group.c_str()) + ", mode " + mode;
+    if (node.group == "dialout")
+        why += ": join the dialout group and log in again";
+    writeErr("vesk-cli: " + shown(port) + ": " + veskErrorText(code) + " (" + why + ")\n");
+    return exitCodeFor(code);
+}
+
 int listCommand()
 {
     std::string list;
     const int32_t n = vesk::readPortList(&list);
     if (n < 0)
         return fail("list", n);
+    std::string lines;
     for (char *name = std::strtok(&list[0], ","); name; name = std::strtok(nullptr, ","))
-        writeOut(shown(name) + "\n");
-    return kExitOk;
+        lines += shown(name) + "\n";
+    return print(lines);
 }
 
 // Opens a port and closes it again when leaving the scope.
@@ -159,7 +195,7 @@ int infoCommand(const char *port)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     const int32_t pos = getHolePos(dev.handle());
     if (pos < 0)
         return fail("position", pos);
@@ -171,16 +207,15 @@ int infoCommand(const char *port)
     r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    writeOut("port: " + shown(port) + "\nposition: " + std::to_string(pos)
+    return print("port: " + shown(port) + "\nposition: " + std::to_string(pos)
         + "\nfirmware: " + shown(version) + "\nserial: " + shown(serial) + "\n");
-    return kExitOk;
 }
 
 int watchCommand(const char *port)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     vesk::cli::catchInterrupt();
     int32_t last = INT32_MIN;
     auto next = std::chrono::steady_clock::now();
@@ -188,9 +223,10 @@ int watchCommand(const char *port)
         const int32_t pos = getHolePos(dev.handle());
         // One line per change, so a silent device is reported once, not every poll.
         if (pos != last) {
-            writeOut(pos >= 0 ? "position: " + std::to_string(pos) + "\n"
-                              : std::string("error: ") + veskErrorText(pos) + "\n");
-            std::fflush(stdout);
+            // Nobody reads a watch whose output is lost: it ends, and says so.
+            if (!writeOut(pos >= 0 ? "position: " + std::to_string(pos) + "\n"
+                                   : std::string("error: ") + veskErrorText(pos) + "\n"))
+                return outputFailed();
             last = pos;
         }
         if (pos == VESK_E_GONE)
@@ -205,22 +241,20 @@ int serialCommand(const char *port, const char *newValue)
 {
     Device dev(port);
     if (dev.handle() < 0)
-        return fail(port, dev.handle());
+        return failOpen(port, dev.handle());
     if (newValue) {
         const int32_t r = writeDevSerial(dev.handle(), newValue, int32_t(std::strlen(newValue)));
         if (r < 0)
             return fail("write serial number", r);
         // Confirmed by the device as what it now holds: asking again could
         // only turn a stored value into a reported failure.
-        writeOut(shown(newValue) + "\n");
-        return kExitOk;
+        return print(shown(newValue) + "\n");
     }
     char serial[kTextBufferSize] = {};
     const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    writeOut(shown(serial) + "\n");
-    return kExitOk;
+    return print(shown(serial) + "\n");
 }
 
 int usage()
@@ -233,20 +267,26 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    // Before the library opens anything: a command with nowhere to print does
+    // not touch the device at all.
+    if (!vesk::cli::openStandardStreams()) {
+        writeErr("vesk-cli: standard output is closed\n");
+        return kExitOutput;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--trace") == 0) {
         // The library reads VESK_TRACE at its first call, so it is set before any.
         if (!*argv[2] || !vesk::cli::setEnvironment("VESK_TRACE", argv[2]))
             return usage();
+        // As the window does: a fresh folder is made, the library makes the file.
+        vesk::cli::makeFoldersFor(argv[2]);
         argv += 2;
         argc -= 2;
     }
     if (argc < 2)
         return usage();
     const std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h") {
-        writeOut(kUsage);
-        return kExitOk;
-    }
+    if (cmd == "--help" || cmd == "-h")
+        return print(kUsage);
     if (cmd == "list" && argc == 2)
         return listCommand();
     if (cmd == "info" && argc == 3)

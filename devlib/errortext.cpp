@@ -20,7 +20,9 @@ const char *errorText(int32_t code)
 #ifdef _WIN32
         return "access to the serial port denied";
 #else
-        return "permission denied on the serial port (is the user in the dialout group?)";
+        // Whether the dialout group would help depends on the port's group,
+        // which the caller can name (vesk-cli does).
+        return "permission denied on the serial port";
 #endif
     case VESK_E_BUSY:
         return "serial port busy (open in another program or already open)";

@@ -39,8 +39,16 @@
         <translation>no such serial port</translation>
     </message>
     <message>
-        <source>没有打开该串口的权限（Linux 上用户需在 dialout 组中）</source>
-        <translation>permission denied on the serial port (on Linux the user must be in the dialout group)</translation>
+        <source>没有打开该串口的权限</source>
+        <translation>permission denied on the serial port</translation>
+    </message>
+    <message>
+        <source>没有打开该串口的权限：%1 的属主为 %2，组为 %3，权限为 %4</source>
+        <translation>permission denied on the serial port: %1 has owner %2, group %3, mode %4</translation>
+    </message>
+    <message>
+        <source>；请把用户加入 dialout 组，然后重新登录</source>
+        <translation>; join the dialout group, then log in again</translation>
     </message>
     <message>
         <source>串口被占用（已被其他程序或窗口打开）</source>

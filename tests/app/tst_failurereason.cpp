@@ -22,6 +22,12 @@
 #include <cmath>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const QString kCatalogue = QStringLiteral(VESK_BIN_DIR "/trans_en_US.qm");
 
@@ -69,6 +75,10 @@ private slots:
     void everyLibraryCodeHasItsOwnReason();
     void mainWindowFailure_data();
     void mainWindowFailure();
+#ifdef Q_OS_UNIX
+    void permissionNamesPortNode_data();
+    void permissionNamesPortNode();
+#endif
     void reasonGoesWithItsMessage_data();
     void reasonGoesWithItsMessage();
     void serviceWindowFailure_data();
@@ -124,8 +134,8 @@ void TestFailureReason::reasonTexts_data()
     };
     row("bad argument", VESK_E_BAD_ARGUMENT, "参数无效", "invalid argument");
     row("no such port", VESK_E_NO_SUCH_PORT, "没有这个串口", "no such serial port");
-    row("permission", VESK_E_PERMISSION, "没有打开该串口的权限（Linux 上用户需在 dialout 组中）",
-        "permission denied on the serial port (on Linux the user must be in the dialout group)");
+    row("permission", VESK_E_PERMISSION, "没有打开该串口的权限",
+        "permission denied on the serial port");
     row("busy", VESK_E_BUSY, "串口被占用（已被其他程序或窗口打开）",
         "serial port busy (open in another program or window)");
     row("not a device", VESK_E_NOT_DEVICE, "该串口上没有 VESK 设备应答",
@@ -244,6 +254,63 @@ void TestFailureReason::mainWindowFailure()
     COMPARE_REASON(label, QString());
     QCOMPARE(state->accessibleDescription(), english ? QStringLiteral("connected") : "已连接");
 }
+
+#ifdef Q_OS_UNIX
+// A denied port's reason names who may open it; the dialout group only when it
+// is the port's. The window's port, COM3, is a node in the library's link folder.
+void TestFailureReason::permissionNamesPortNode_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("groupName");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("reason"); // {node} is the node's path
+
+    QTest::newRow("root:root 0600")
+        << false << "root" << 0600
+        << "没有打开该串口的权限：{node} 的属主为 root，组为 root，权限为 0600";
+    QTest::newRow("root:root 0600, English")
+        << true << "root" << 0600
+        << "permission denied on the serial port: {node} has owner root, group root, mode 0600";
+    QTest::newRow("root:dialout 0660")
+        << false << "dialout" << 0660
+        << "没有打开该串口的权限：{node} 的属主为 root，组为 dialout，权限为 0660"
+           "；请把用户加入 dialout 组，然后重新登录";
+    QTest::newRow("root:dialout 0660, English")
+        << true << "dialout" << 0660
+        << "permission denied on the serial port: {node} has owner root, group dialout, mode "
+           "0660; join the dialout group, then log in again";
+}
+
+void TestFailureReason::permissionNamesPortNode()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, groupName);
+    QFETCH(int, mode);
+    QFETCH(QString, reason);
+
+    const group *entry = getgrnam(groupName.toUtf8().constData());
+    if (geteuid() != 0 || !entry)
+        QSKIP("needs root and the group to give the node its owner");
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QByteArray node = QFile::encodeName(links.filePath(QStringLiteral("ttyUSB9")));
+    QFile file(QString::fromLocal8Bit(node));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(chown(node.constData(), 0, entry->gr_gid), 0);
+    QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
+    QVERIFY(QFile::link(QString::fromLocal8Bit(node), links.filePath(QStringLiteral("COM3"))));
+    const QByteArray previous = qgetenv("VESK_PORT_DIR");
+    qputenv("VESK_PORT_DIR", QFile::encodeName(links.path()));
+
+    setLanguage(english);
+    VeskStub::setResult("openSerial", VESK_E_PERMISSION);
+    child<QPushButton>("pushButton_openDevice")->click();
+    qputenv("VESK_PORT_DIR", previous);
+    const QString canonical = QFileInfo(QString::fromLocal8Bit(node)).canonicalFilePath();
+    COMPARE_REASON(child<QLabel>("label_message"), reason.replace("{node}", canonical));
+}
+#endif
 
 void TestFailureReason::reasonGoesWithItsMessage_data()
 {

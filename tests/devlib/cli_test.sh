@@ -89,11 +89,70 @@ trace=$(cut -d' ' -f2- "$VESK_PORT_DIR/.trace")
 contains "trace" "$trace" "- bench1 tx seq=1 identify [a5 01 01 00 c8 9d]"
 contains "trace" "$trace" "1 bench1 result getHolePos 6 success"
 contains "trace" "$trace" "1 bench1 result closeSerial 0 success"
+# A missing folder is made, for the user alone; one that cannot be made (a file
+# is in the way) leaves the command untraced.
+out=$("$cli" --trace "$VESK_PORT_DIR/new folder/sub/trace" info bench1); check "trace in a new folder" 0 $?
+contains "trace in a new folder" "$(cut -d' ' -f2- "$VESK_PORT_DIR/new folder/sub/trace")" \
+    "1 bench1 result getHolePos 6 success"
+modes=$(stat -c %a "$VESK_PORT_DIR/new folder" "$VESK_PORT_DIR/new folder/sub" | tr '\n' ' ')
+[ "$modes" = "700 700 " ] || fail "trace folders made with modes $modes"
 plain=$("$cli" info bench1 2>&1)
-traced=$("$cli" --trace "$VESK_PORT_DIR/no/such/folder/trace" info bench1 2>"$VESK_PORT_DIR/.err"); check "untraceable info" 0 $?
+traced=$("$cli" --trace "$VESK_PORT_DIR/.trace/folder/trace" info bench1 2>"$VESK_PORT_DIR/.err"); check "untraceable info" 0 $?
 [ "$plain" = "$traced" ] || fail "an unwritable trace changed the output"
 if [ "$(wc -l <"$VESK_PORT_DIR/.err")" != 1 ] || ! grep -q "tracing is off" "$VESK_PORT_DIR/.err"; then
     fail "an unwritable trace file: $(cat "$VESK_PORT_DIR/.err")"
+fi
+
+# Standard streams as cron, a service or "exec >&-" leave them: output that
+# cannot be written is an error of its own, said on stderr; a closed input or
+# error output changes nothing. Columns: redirections | exit code | stderr line.
+while IFS='|' read -r streams code said; do
+    for command in "info bench1" "list" "serial bench1" "--help"; do
+        what="$command $streams"
+        out=$(eval "\"\$cli\" $command $streams" 2>"$VESK_PORT_DIR/.err"); check "$what" "$code" $?
+        if [ -n "$said" ]; then
+            contains "$what" "$(cat "$VESK_PORT_DIR/.err")" "$said"
+        elif [ "$command" = "info bench1" ]; then
+            contains "$what" "$out" "position: 6"
+        fi
+    done
+done <<'EOF'
+>/dev/full|7|vesk-cli: cannot write the output: No space left on device
+>&-|7|vesk-cli: standard output is closed
+<&-|0|
+2>&-|0|
+<&- 2>&-|0|
+EOF
+out=$("$cli" serial bench1 --set FULL-SN >/dev/full 2>&1); check "serial --set >/dev/full" 7 $?
+
+# "permission denied" names the port's owner, group and mode, and points to
+# the dialout group only when that is the port's group. Root is never denied,
+# so the client runs as nobody, from a copy it may execute wherever the
+# project was cloned. Columns: owner:group | mode | what follows the mode.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+    # A device of its own: a changed node no longer counts as the same port.
+    "$sim" --name guarded </dev/null >"$VESK_PORT_DIR/.out3" &
+    hostilepid=$!
+    for _ in $(seq 100); do [ -s "$VESK_PORT_DIR/.out3" ] && break; sleep 0.05; done
+    node=$(readlink "$VESK_PORT_DIR/guarded")
+    asnobody=$(mktemp -d /tmp/vesk-cli-nobody-XXXXXX)
+    chmod 755 "$asnobody"
+    cp "$cli" "$(dirname "$cli")"/libveskLibrary.so* "$asnobody/"
+    while IFS='|' read -r owner mode advice; do
+        chown "$owner" "$node" && chmod "$mode" "$node"
+        err=$(LD_LIBRARY_PATH=$asnobody setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            "$asnobody/vesk-cli" info "$node" 2>&1)
+        check "denied $owner $mode" 2 $?
+        contains "denied $owner $mode" "$err" "vesk-cli: $node: permission denied on the serial port ($node: owner ${owner%:*}, group ${owner#*:}, mode $mode$advice)"
+    done <<'EOF'
+root:root|0600|
+root:tty|0620|
+root:dialout|0660|: join the dialout group and log in again
+EOF
+    kill $hostilepid; wait $hostilepid; hostilepid=
+    rm -rf "$asnobody"
+else
+    echo "skipped: the permission message needs root, setpriv and a dialout group"
 fi
 
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?

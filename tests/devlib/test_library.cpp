@@ -643,7 +643,8 @@ TEST_F(Library, PermissionDeniedForAnotherUser)
         return -openSerial(target);
     });
     EXPECT_EQ(r, VESK_E_PERMISSION);
-    EXPECT_NE(std::strstr(veskErrorText(VESK_E_PERMISSION), "dialout"), nullptr);
+    // The text cannot know the port's group: it gives no advice that may be wrong.
+    EXPECT_EQ(std::strstr(veskErrorText(VESK_E_PERMISSION), "dialout"), nullptr);
 }
 
 // ---- Handles ---------------------------------------------------------------

@@ -6,8 +6,9 @@
  *   Visual C++:  cl /I..\..\include vesk-example.c ..\..\lib\veskLibrary.lib
  *   MinGW:       gcc -I../../include vesk-example.c -L../../lib -lveskLibrary -o vesk-example.exe
  *   CMake:       cmake -S . -B build && cmake --build build
- *   Linux (.deb installed):  cc vesk-example.c $(pkg-config --cflags --libs veskLibrary) -o
- * vesk-example On Windows copy bin\veskLibrary.dll beside vesk-example.exe (CMake does), then:
+ *   Linux, with the .deb installed:
+ *     cc vesk-example.c $(pkg-config --cflags --libs veskLibrary) -o vesk-example
+ * On Windows copy bin\veskLibrary.dll beside vesk-example.exe (CMake does), then:
  *   vesk-example COM3
  */
 #include <stdio.h>
