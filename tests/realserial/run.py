@@ -99,11 +99,12 @@ class Cases:
             check(rc == 0 and out == want, "info %s %s reads the %s simulator" % (port, who, sim),
                   shown(rc, out, err))
 
-    def permission_refused(self, user, port, why):
+    def permission_refused(self, user, port, node, advice):
+        """The refusal names the node's owner, group and mode; dialout only where it would help."""
         rc, out, err = self.as_user(user, "info " + port)
-        check(rc == 2 and "permission denied" in err and port in err,
-              "info %s as %s (%s): exit 2, permission denied" % (port, user, why), shown(rc, out, err))
-        return err
+        want = "vesk-cli: %s: permission denied on the serial port (/dev/%s: %s%s)\n" % (port, port, node, advice)
+        check(rc == 2 and err == want, "info %s as %s: exit 2, %r" % (port, user, want.strip()),
+              shown(rc, out, err))
 
     def closed_descriptors(self):
         port, _, firmware, serial = PORTS[1]
@@ -164,15 +165,15 @@ class Cases:
         self.closed_descriptors()
         for port, *_ in PORTS:
             self.node_is(port, "root:root 600")
-        self.permission_refused("dialer", "ttyUSB0", "node root:root 0600")
-        self.permission_refused("dialer", "ttyS3", "node root:root 0600")
+        for port in ("ttyUSB0", "ttyS3"):
+            self.permission_refused("dialer", port, "owner root, group root, mode 0600", "")
         # A desktop: udev gives the ports to dialout.
         self.start_udev()
         for port, *_ in PORTS:
             self.node_is(port, "root:dialout 660")
         self.info_reads("dialer")
-        err = self.permission_refused("tester", "ttyS1", "not in dialout")
-        check("dialout" in err, "the refusal of a dialout port names dialout", repr(err))
+        self.permission_refused("tester", "ttyS1", "owner root, group dialout, mode 0660",
+                                ": join the dialout group and log in again")
         self.by_id_link()
         self.unplug_ends_watch()
         self.unplugged_not_listed()
