@@ -23,6 +23,7 @@ BOOT_TIMEOUT = 600  # seconds: 23-84 s on two busy cores, emulated
 UDEV_TIMEOUT = 300  # seconds for udev's first pass over the serial devices
 CLI_TIMEOUT = 60  # seconds for one vesk-cli call in the emulated guest
 EVENT_TIMEOUT = 30  # seconds for a hot-plug to reach the guest's kernel and udev
+WINDOW_TIMEOUT = 300  # seconds for one step of the window's driver (its own waits are shorter)
 USER_BIN = "/tmp/vesk-bin"  # the client, where users other than root can run it
 PORTS = (  # guest port, simulator, firmware, serial number
     [(port, sim) + vm.SIMULATORS[sim][1:] for port, sim in
@@ -51,6 +52,27 @@ def check(condition, what, detail=""):
 
 def shown(rc, out, err):
     return "exit %d, stdout %r, stderr %r" % (rc, out[-400:], err[-400:])
+
+
+class Window:
+    """The program in the guest, on a virtual screen there, read through AT-SPI."""
+    CONNECT = "连接设备"
+    LAMP_CONNECTED = "已连接"
+    LAMP_DISCONNECTED = "未连接"
+
+    def __init__(self, g, build):
+        self.g = g
+        self.program = os.path.join(build, "bin", "vesk")
+        self.driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest-window.py")
+
+    def expect(self, what, *args):
+        """One step of guest-window.py, checked."""
+        rc, out, err = self.g.run(" ".join(shlex.quote(a) for a in ("python3", self.driver) + args),
+                                  WINDOW_TIMEOUT)
+        return check(rc == 0, what, (out + err).strip())
+
+    def shows(self, what, **conditions):
+        return self.expect(what, "wait", *("%s=%s" % kv for kv in conditions.items()))
 
 
 class Cases:
@@ -157,7 +179,26 @@ class Cases:
         check(rc == 0 and "serial: VESK-USB-0001\n" in out, "info ttyUSB0 as dialer after the new plug",
               shown(rc, out, err))
 
-    def all(self):
+    def window_follows_hotplug(self, build):
+        w = Window(self.g, build)
+        if not w.expect("the window starts in the guest and joins the accessibility bus", "start", w.program):
+            return
+        w.expect("the window's refresh button", "press", "刷新设备列表")
+        w.shows("the window lists the adapter and both 16550s", ports="ttyS1,ttyS3,ttyUSB0")
+        if not (w.expect("ttyUSB0 picked in the window's port list", "pick", "ttyUSB0")
+                and w.expect("the window's Connect button", "press", w.CONNECT)
+                and w.shows("the window connects to ttyUSB0 and reads the usb0 simulator",
+                            lamp=w.LAMP_CONNECTED, label="VESK-USB-0001")):
+            return
+        self.g.sims["usb0"].command("pos 5")
+        w.shows("the window follows the position over the adapter", label="当前位置：5")
+        self.g.unplug_usb(EVENT_TIMEOUT)
+        w.shows("unplugging the connected adapter disconnects the window and drops it from the list",
+                lamp=w.LAMP_DISCONNECTED, ports="ttyS1,ttyS3")
+        self.g.plug_usb()
+        w.shows("the adapter plugged in again is back in the window's list", ports="ttyS1,ttyS3,ttyUSB0")
+
+    def all(self, build):
         self.copy_client()
         # A minimal system: nodes as the kernel makes them.
         self.list_ports()
@@ -178,13 +219,15 @@ class Cases:
         self.unplug_ends_watch()
         self.unplugged_not_listed()
         self.plugged_again()
+        self.window_follows_hotplug(build)
 
 
 def missing_tools():
     needs = [("qemu-system-x86_64", shutil.which("qemu-system-x86_64")),
              ("a Debian kernel in /boot", vm.newest_kernel()),
              ("busybox-static", os.path.exists("/bin/busybox")),
-             ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace"))]
+             ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace")),
+             ("Xvfb", shutil.which("Xvfb")), ("at-spi2-core", os.path.exists("/usr/libexec/at-spi-bus-launcher"))]
     return [name for name, present in needs if not present]
 
 
@@ -206,7 +249,7 @@ def main():
     try:
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
-        Cases(g, build).all()
+        Cases(g, build).all(build)
     except (vm.GuestError, OSError) as e:
         fail("guest: %s" % e)
     finally:
