@@ -1,6 +1,7 @@
 // Linux serial ports: device nodes under /dev plus the links of the virtual-port folder.
 #include "deadline.h"
 #include "oserror.h"
+#include "ownfd_linux.h"
 #include "serialport.h"
 #include "systty_linux.h"
 #include "veskLibrary.h"
@@ -146,7 +147,7 @@ std::string portDirectory()
 
 int listPortNames(std::vector<std::string> &names, int & /*osError*/)
 {
-    if (DIR *ttys = opendir(systty::kClassDir)) {
+    if (DIR *ttys = openOwnDirectory(systty::kClassDir)) {
         const std::vector<std::string> consoles = systty::activeConsoleNames();
         while (const dirent *entry = readdir(ttys)) {
             if (isValidLinkName(entry->d_name)
@@ -154,7 +155,7 @@ int listPortNames(std::vector<std::string> &names, int & /*osError*/)
                 names.emplace_back(entry->d_name);
         }
         closedir(ttys);
-    } else if (DIR *dev = opendir("/dev")) {
+    } else if (DIR *dev = openOwnDirectory("/dev")) {
         // No /sys: the USB and Bluetooth families, which need no probing to
         // tell they are there.
         while (const dirent *entry = readdir(dev)) {
@@ -167,7 +168,7 @@ int listPortNames(std::vector<std::string> &names, int & /*osError*/)
     const std::string dir = portDirectory();
     if (!isTrustedDirectory(dir))
         return VESK_OK;
-    DIR *links = opendir(dir.c_str());
+    DIR *links = openOwnDirectory(dir.c_str());
     if (!links)
         return VESK_OK;
     while (const dirent *entry = readdir(links)) {
@@ -240,7 +241,7 @@ int openPort(const std::string &path, SerialPort **port, int &osError)
         return VESK_E_NOT_DEVICE;
     }
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openOwn(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return openFailed(errno, osError);
 

@@ -2,6 +2,8 @@
 // and what a device node is to us.
 #include "systty_linux.h"
 
+#include "ownfd_linux.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -24,7 +26,7 @@ constexpr size_t kMaxAttribute = 256;
 // The text of a small file (a sysfs attribute), or false when it cannot be read.
 bool readSmallFile(const std::string &path, std::string &text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openOwn(path.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
     char buf[kMaxAttribute];
@@ -91,7 +93,7 @@ bool isActiveConsole(dev_t rdev)
             && parseDeviceNumbers(text, console) && console == rdev)
             return true;
     }
-    FILE *list = std::fopen(kConsoleList, "re");
+    FILE *list = openOwnForReading(kConsoleList);
     if (!list)
         return false;
     bool found = false;

@@ -97,8 +97,14 @@ void TraceFile::write(const std::string &line)
         return;
     if (m_rotates && !keepCurrent(line.size() + (m_cutLine ? 1 : 0)))
         return;
-    // After a piece of a line this one starts afresh. One write per line, so
-    // lines of other processes cannot come in between.
+    // After a piece of a line this one starts afresh, whoever left the piece:
+    // another program whose disk was full may share the file. The look at
+    // the file's end and the write take turns with the others' appends, so
+    // no piece comes in between. One write per line.
+    if (m_rotates) {
+        lockAppends();
+        m_cutLine = endsInsideLine();
+    }
     std::string text;
     if (m_cutLine) {
         text.reserve(line.size() + 1);
@@ -112,6 +118,8 @@ void TraceFile::write(const std::string &line)
         m_knownSize += uint64_t(n);
         m_cutLine = out[size_t(n) - 1] != '\n';
     }
+    if (m_rotates)
+        unlockAppends();
     if (n != long(out.size()))
         lose(reason);
     else if (m_state.load(std::memory_order_relaxed) == State::Losing)

@@ -67,12 +67,16 @@ private:
     // Opens the path anew: the file another process put there, or a new one
     // made with the mode of the file it follows.
     Reopened reopen(std::string &reason);
-    // Whether the file that is open (a rotated one) ends inside a line.
+    // Whether the file that is open ends inside a line, whoever wrote last
+    // (for a file not rotated: whether this process left it so).
     bool endsInsideLine();
     AtPath fileAtPath(uint64_t &size);
-    // Between processes: one of them at a time rotates the file.
+    // Between processes: one of them at a time rotates the file, and one at
+    // a time appends to it.
     void lockAcrossProcesses();
     void unlockAcrossProcesses();
+    void lockAppends();
+    void unlockAppends();
     // Moves the file to <path>.1, replacing an older one; true as well when
     // another process has moved it first.
     bool moveAside(std::string &reason);
@@ -105,8 +109,17 @@ private:
     uint64_t m_volume = 0;
     uint64_t m_index = 0;
 #else
+    bool findFolder(const char *name);
+    void openReader();
     int m_fd = -1;
-    std::string m_path;
+    int m_reader = -1; // the same file for reading its end, when it may be read
+    int m_folder = -1; // the folder it lives in, held open
+    std::string m_leaf; // its name there
+    std::string m_path; // the path it was found at, for messages
+    // Where this process's last line ended in the file, when it wrote one
+    // since it last looked: the file ends there unless another wrote since.
+    uint64_t m_writeAt = 0;
+    bool m_endKnown = false;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
     unsigned m_mode = 0;

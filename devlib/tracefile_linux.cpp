@@ -1,6 +1,8 @@
 // The trace file on Linux and other POSIX systems.
 #include "tracefile.h"
 
+#include "ownfd_linux.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,49 +23,92 @@ namespace {
 // Never blocks: a FIFO without a reader fails at once, a terminal does not
 // become the process's controlling one, and a device that cannot take a
 // line at once loses that line instead of holding up the call.
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
 constexpr char kNotAFile[] = "not a regular file or a character device";
-// How long a process waits for another to finish rotating before it writes on.
-constexpr int kLockTries = 100;
-constexpr auto kLockPause = std::chrono::milliseconds(1);
+constexpr char kNotWritable[] = "the descriptor it names is not open for writing";
+// Writing to a serial port or a terminal would send the lines to a device or
+// a person; opening a UART can already change its control lines.
+constexpr char kTerminal[] = "a terminal or serial port, which is never taken as the trace";
+// How long a process waits for another to finish rotating or appending
+// before it writes on: short pauses, as an append holds the lock for a few
+// microseconds.
+constexpr int kLockTries = 2000;
+constexpr auto kLockPause = std::chrono::microseconds(50);
 
-// Links followed from the name to one of the process's own descriptors.
+// Links followed from the name to one of the process's own descriptors, or
+// to the file it leads to.
 constexpr int kMaxLinkHops = 8;
 constexpr const char *kStandardNames[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+// Unix 98 pseudo-terminals have no entry under /sys/dev/char.
+constexpr unsigned kFirstPtsMajor = 136;
+constexpr unsigned kLastPtsMajor = 143;
 
 bool isTraceable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
 
-// The descriptor a path names when it is one of the process's own
-// (/dev/stderr, /dev/fd/2, /proc/self/fd/2), else -1.
+// Whether a character device is a terminal, judged without opening it.
+bool isTerminalNode(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev);
+    if (maj >= kFirstPtsMajor && maj <= kLastPtsMajor)
+        return true;
+    const std::string entry = "/sys/dev/char/" + std::to_string(maj) + ':'
+        + std::to_string(minor(st.st_rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (size <= 0)
+        return false; // no /sys: the open tells (isatty)
+    target[size] = '\0';
+    const char *slash = std::strrchr(target, '/');
+    return std::strcmp(slash ? slash + 1 : target, "tty") == 0;
+}
+
+bool hasDigitsAfter(const std::string &path, const std::string &prefix, long &number)
+{
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    number = 0;
+    for (size_t i = prefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || number > INT_MAX / 10)
+            return false;
+        number = number * 10 + (path[i] - '0');
+    }
+    return true;
+}
+
+// What a path names when it is a descriptor's name rather than a file's:
+// the process's own descriptor (/dev/stderr, /dev/fd/2, /proc/self/fd/2),
+// kOtherProcess for /proc/PID/fd/N of another process, else -1.
+constexpr int kOtherProcess = -2;
 int descriptorNamed(const std::string &path)
 {
     for (int fd = 0; fd < 3; ++fd) {
         if (path == kStandardNames[fd])
             return fd;
     }
-    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+    const std::string own[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
         "/proc/" + std::to_string(getpid()) + "/fd/"};
-    for (const std::string &prefix : prefixes) {
-        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        long fd = 0;
-        for (size_t i = prefix.size(); i < path.size(); ++i) {
-            if (path[i] < '0' || path[i] > '9' || fd > INT_MAX / 10)
-                return -1;
-            fd = fd * 10 + (path[i] - '0');
-        }
-        return int(fd);
+    long fd = 0;
+    for (const std::string &prefix : own) {
+        if (hasDigitsAfter(path, prefix, fd))
+            return int(fd);
     }
+    // /proc/PID/fd/N and /proc/PID/task/TID/fd/N of someone else.
+    const size_t fdPart = path.find("/fd/");
+    if (path.compare(0, 6, "/proc/") == 0 && fdPart != std::string::npos
+        && hasDigitsAfter(path, path.substr(0, fdPart + 4), fd))
+        return kOtherProcess;
     return -1;
 }
 
 // The same for a link (a few in a row) to such a name.
-int ownDescriptor(const char *name)
+int descriptorBehind(const char *name)
 {
     std::string path = name;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         const int fd = descriptorNamed(path);
-        if (fd >= 0)
+        if (fd != -1)
             return fd;
         char target[PATH_MAX];
         const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -77,20 +123,44 @@ int ownDescriptor(const char *name)
     return -1;
 }
 
-// A copy of the process's own descriptor of a regular file (stderr sent to a
-// file): writing through it keeps one offset with the program's own output,
-// where opening the file anew would write over it. A device has no offset
-// and is opened anew, so that the trace never waits on it. -1 otherwise.
-int sharedDescriptor(const char *name)
+// The folder part of a path ("." for none) and its last part.
+void splitPath(const std::string &path, std::string &folder, std::string &leaf)
 {
-    const int own = ownDescriptor(name);
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process's own descriptor as the trace. A regular file (stderr sent to
+// a file) is written through a copy of it: one offset with the program's own
+// output, where opening the file anew would write over it; it is never moved
+// aside, since the program holds it. A device has no offset and is opened
+// anew, so that the trace never waits on it. Returns the copy, kOpenAnew, or
+// -1 with the reason.
+constexpr int kOpenAnew = -2;
+int takeOwnDescriptor(int own, std::string &reason)
+{
     struct stat st;
-    if (own < 0 || ::fstat(own, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
     const int flags = ::fcntl(own, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    if (flags < 0 || ::fstat(own, &st) != 0) {
+        reason = std::strerror(errno);
         return -1;
-    return ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    }
+    // Never a file the program reads from: it must stay as it is.
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        reason = kNotWritable;
+        return -1;
+    }
+    if (isTerminalNode(st) || ::isatty(own)) {
+        reason = kTerminal;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        return kOpenAnew; // /dev/null; anything else is refused once opened
+    const int copy = ::fcntl(own, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+    if (copy < 0)
+        reason = std::strerror(errno);
+    return copy;
 }
 
 } // namespace
@@ -101,8 +171,21 @@ bool TraceFile::openNamed(std::string &reason)
     if (!name || !*name)
         return false;
     m_name = name;
-    const int shared = sharedDescriptor(name);
-    const int fd = shared >= 0 ? shared : ::open(name, kOpenFlags | O_CREAT, 0666);
+    const int own = descriptorBehind(name);
+    int fd = -1;
+    if (own >= 0) {
+        fd = takeOwnDescriptor(own, reason);
+        if (fd == -1)
+            return false;
+    }
+    if (fd < 0) {
+        struct stat before;
+        if (::stat(name, &before) == 0 && isTerminalNode(before)) {
+            reason = kTerminal; // refused before it is opened: the port stays untouched
+            return false;
+        }
+        fd = openOwn(name, kOpenFlags | O_CREAT, 0666);
+    }
     if (fd < 0) {
         const int error = errno;
         struct stat st;
@@ -112,27 +195,77 @@ bool TraceFile::openNamed(std::string &reason)
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !isTraceable(st.st_mode)) {
-        reason = kNotAFile;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !isTraceable(st.st_mode) || ::isatty(fd)) {
+        reason = known && S_ISCHR(st.st_mode) ? kTerminal : kNotAFile;
         ::close(fd);
         return false;
     }
     m_fd = fd;
-    if (!S_ISREG(st.st_mode) || shared >= 0)
+    // Only a file found by its own name is ever moved aside: never one
+    // reached through a descriptor, the program's or another process's.
+    if (!S_ISREG(st.st_mode) || own != -1)
         return true;
     m_device = st.st_dev;
     m_inode = st.st_ino;
     m_mode = st.st_mode & 0777;
-    // Rotated by its real path: a link (/dev/stderr, a link in the home folder)
-    // stays as it is, and the file it leads to is the one moved.
-    char *real = ::realpath(name, nullptr);
-    struct stat at;
-    if (real && ::stat(real, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino) {
-        m_path = real;
-        m_rotates = true;
-    }
-    std::free(real);
+    m_rotates = findFolder(name);
+    if (m_rotates)
+        openReader();
     return true;
+}
+
+// The folder the file lives in, held open, and its name there: a link
+// (/dev/stderr, a link in the home folder) stays as it is, and the file it
+// leads to is the one moved. Held rather than named, so a folder whose full
+// path is longer than the system takes (PATH_MAX) still has its cap.
+bool TraceFile::findFolder(const char *name)
+{
+    std::string path = name;
+    int dir = AT_FDCWD;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        std::string folder, leaf;
+        splitPath(path, folder, leaf);
+        const int next = openOwnAt(dir, folder.c_str(), O_PATH | O_DIRECTORY);
+        if (dir != AT_FDCWD)
+            ::close(dir);
+        dir = next;
+        struct stat st;
+        if (dir < 0 || leaf.empty() || ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlinkat(dir, leaf.c_str(), target, sizeof target - 1);
+            if (size <= 0)
+                break;
+            target[size] = '\0';
+            path = target; // relative to the folder held
+            continue;
+        }
+        if (st.st_dev != m_device || st.st_ino != m_inode)
+            break;
+        m_folder = dir;
+        m_leaf = leaf;
+        m_path = path;
+        return true;
+    }
+    if (dir >= 0 && dir != AT_FDCWD)
+        ::close(dir);
+    return false;
+}
+
+// A descriptor for reading the file's last byte: the trace's own is for
+// appending only. None when the file may only be written.
+void TraceFile::openReader()
+{
+    const int fd = openOwnAt(m_folder, m_leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) {
+        m_reader = fd;
+        return;
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 TraceFile::Reopened TraceFile::reopen(std::string &reason)
@@ -140,10 +273,11 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     // Made here, the file gets the mode of the one it follows whatever the
     // umask; found there, it is taken as it is. Never through a link put in
     // the file's place since it was first opened.
-    int fd = ::open(m_path.c_str(), kOpenFlags | O_CREAT | O_EXCL, m_mode);
+    const char *leaf = m_leaf.c_str();
+    int fd = openOwnAt(m_folder, leaf, kOpenFlags | O_CREAT | O_EXCL, m_mode);
     const bool made = fd >= 0;
     if (fd < 0 && errno == EEXIST) {
-        fd = ::open(m_path.c_str(), kOpenFlags | O_NOFOLLOW);
+        fd = openOwnAt(m_folder, leaf, kOpenFlags | O_NOFOLLOW);
         // Another process made it, and a third one moved it aside since.
         if (fd < 0 && errno == ENOENT)
             return Reopened::Raced;
@@ -165,31 +299,35 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     m_device = st.st_dev;
     m_inode = st.st_ino;
     m_mode = made ? m_mode : st.st_mode & 0777;
+    m_endKnown = false;
+    openReader();
     return Reopened::Yes;
 }
 
 bool TraceFile::endsInsideLine()
 {
-    if (!m_rotates)
-        return false; // a device, or the program's own descriptor
-    // Read through a descriptor of its own: the trace's is for appending only.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (!m_rotates || m_reader < 0)
+        return m_cutLine; // a device, the program's own descriptor: what this process left
     struct stat st;
-    bool inside = false;
-    if (::fstat(fd, &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode && st.st_size > 0) {
-        char last = '\n';
-        inside = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
-    }
-    ::close(fd);
-    return inside;
+    if (::fstat(m_fd, &st) != 0)
+        return m_cutLine;
+    // Called with the appends locked: the end is where this process's next
+    // line will go. Where its last line ended, the file still ends as it left
+    // it, and no read is needed.
+    const uint64_t size = uint64_t(st.st_size);
+    const bool known = m_writeAt == size && m_endKnown;
+    m_writeAt = size;
+    m_endKnown = false;
+    if (known)
+        return m_cutLine;
+    char last = '\n';
+    return size > 0 && ::pread(m_reader, &last, 1, off_t(size - 1)) == 1 && last != '\n';
 }
 
 TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
 {
     struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0)
+    if (::fstatat(m_folder, m_leaf.c_str(), &st, 0) != 0)
         return errno == ENOENT ? AtPath::Missing : AtPath::Unknown;
     if (st.st_dev != m_device || st.st_ino != m_inode)
         return AtPath::Other;
@@ -210,14 +348,19 @@ void TraceFile::lockAcrossProcesses()
 
 void TraceFile::unlockAcrossProcesses() { ::flock(m_fd, LOCK_UN); }
 
+// One lock on the file for both: an append and a rotation each take it.
+void TraceFile::lockAppends() { lockAcrossProcesses(); }
+
+void TraceFile::unlockAppends() { unlockAcrossProcesses(); }
+
 bool TraceFile::moveAside(std::string &reason)
 {
-    const std::string older = m_path + ".1";
+    const std::string older = m_leaf + ".1";
     // rename replaces an older generation in one step. A file already gone
     // was moved by another process: followed as after any rotation.
-    if (::rename(m_path.c_str(), older.c_str()) == 0 || errno == ENOENT)
+    if (::renameat(m_folder, m_leaf.c_str(), m_folder, older.c_str()) == 0 || errno == ENOENT)
         return true;
-    reason = "cannot move it to " + older + ": " + std::strerror(errno);
+    reason = "cannot move it to " + m_path + ".1: " + std::strerror(errno);
     return false;
 }
 
@@ -227,6 +370,10 @@ long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n > 0 && m_rotates) {
+            m_writeAt += uint64_t(n);
+            m_endKnown = true;
+        }
         if (n < 0)
             reason = std::strerror(errno);
         else if (size_t(n) < size)
@@ -237,6 +384,9 @@ long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
 
 void TraceFile::closeFile()
 {
+    if (m_reader >= 0)
+        ::close(m_reader);
+    m_reader = -1;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

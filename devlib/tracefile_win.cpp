@@ -255,6 +255,14 @@ void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset); }
 
 void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset); }
 
+// Under Wine an append is a look at the end and a write there, two steps
+// another process's append can come between, overwriting a line: so the
+// appends of all processes on the file take turns (with the look at its last
+// byte before each).
+void TraceFile::lockAppends() { lockByte(m_handle, kAppendLockOffset); }
+
+void TraceFile::unlockAppends() { unlockByte(m_handle, kAppendLockOffset); }
+
 bool TraceFile::moveAside(std::string &reason)
 {
     const std::wstring older = m_path + L".1";
@@ -272,14 +280,7 @@ bool TraceFile::moveAside(std::string &reason)
 long TraceFile::writeBytes(const char *data, size_t size, std::string &reason)
 {
     DWORD written = 0;
-    // Under Wine an append is a look at the end and a write there, two steps
-    // another process's append can come between, overwriting a line: so the
-    // appends of all processes on the file take turns.
-    if (m_rotates)
-        lockByte(m_handle, kAppendLockOffset);
     const BOOL ok = WriteFile(m_handle, data, DWORD(size), &written, nullptr);
-    if (m_rotates)
-        unlockByte(m_handle, kAppendLockOffset);
     if (!ok)
         reason = systemText(GetLastError());
     else if (written < size)

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -60,16 +61,30 @@ private:
     std::string m_path;
 };
 
+// What a client starts with beyond its arguments and environment.
+struct ClientSetup
+{
+    // Files opened for reading only at these descriptors (0 is /dev/null
+    // unless named here).
+    std::vector<std::pair<int, std::string>> readOnly;
+    // The working folder as a descriptor, for one whose path is too long to name.
+    int folder = -1;
+};
+
 // Runs a client with extra environment entries (the first of a name counts);
 // its standard output and error go to client.out and client.err in the folder.
 inline ClientRun runClient(const char *program, const std::vector<std::string> &args,
-    const std::vector<std::string> &env, const Folder &folder)
+    const std::vector<std::string> &env, const Folder &folder, const ClientSetup &setup = {})
 {
     ClientRun run;
     const std::string out = folder / "client.out", err = folder / "client.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto &[fd, path] : setup.readOnly)
+        posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_RDONLY, 0);
+    if (setup.folder >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, setup.folder);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argvText = {program};
@@ -110,11 +125,11 @@ inline ClientRun runClient(const char *program, const std::vector<std::string> &
 #ifdef VESK_TRACE_CLIENT_PATH
 // vesk-trace-client with VESK_TRACE and VESK_TRACE_MAX (unset when empty).
 inline ClientRun traceClient(const std::vector<std::string> &args, const std::string &trace,
-    const std::string &max, const Folder &folder)
+    const std::string &max, const Folder &folder, const ClientSetup &setup = {})
 {
     std::vector<std::string> env = {"VESK_TRACE=" + trace};
     env.push_back(max.empty() ? "VESK_TRACE_MAX_UNSET=1" : "VESK_TRACE_MAX=" + max);
-    return runClient(VESK_TRACE_CLIENT_PATH, args, env, folder);
+    return runClient(VESK_TRACE_CLIENT_PATH, args, env, folder, setup);
 }
 #endif
 

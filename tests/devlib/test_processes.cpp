@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -196,3 +197,47 @@ TEST_F(TraceTarget, MaxSizeIsCheckedOnce)
         }
     }
 }
+
+// ---- A client started with a standard descriptor closed.
+
+class ClosedStandardDescriptor : public ::testing::TestWithParam<std::tuple<int, bool>>
+{
+protected:
+    PortDir m_dir;
+    Folder m_folder;
+};
+
+// Started with 0, 1 or 2 closed (a cron job, a service), a client is handed
+// that number by the library's next open. The port still opens and answers,
+// the trace still gets its lines, and the closed number stays free: neither
+// the port nor the trace is kept where the program's own reads and writes go.
+TEST_P(ClosedStandardDescriptor, PortAndTraceStayClearOfIt)
+{
+    const auto [fd, traced] = GetParam();
+    SimProcess sim({"--name", "nostd", "--position", "5"});
+    ASSERT_TRUE(sim.started());
+    const std::string trace = m_folder / "closed.log";
+    const std::vector<std::string> env
+        = {traced ? "VESK_TRACE=" + trace : std::string("VESK_TRACE=")};
+    const ClientRun run
+        = runClient(VESK_TRACE_CLIENT_PATH, {"closed", std::to_string(fd), "nostd"}, env, m_folder);
+    // 4: the open failed, 5: the read failed, 6: the library kept something on fd.
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (traced) {
+        const std::vector<std::string> lines = readLines(trace);
+        const auto has = [&lines](const std::string &text) {
+            return std::any_of(lines.begin(), lines.end(),
+                [&text](const std::string &line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has(" nostd result openSerial 1 success")) << readFile(trace);
+        EXPECT_TRUE(has(" nostd result getHolePos 5 success")) << readFile(trace);
+        EXPECT_TRUE(has(" nostd result closeSerial 0 success")) << readFile(trace);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor,
+    ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<ClosedStandardDescriptor::ParamType> &info) {
+        return "Fd" + std::to_string(std::get<0>(info.param))
+            + (std::get<1>(info.param) ? "Traced" : "Untraced");
+    });

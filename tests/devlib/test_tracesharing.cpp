@@ -324,3 +324,41 @@ TEST_F(TraceLoss, PieceLeftByAnotherProgramStaysApart)
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], kOpenLine)) << lines[i];
 }
+
+// Program B has the trace open already when program A's disk fills and cuts
+// a line; once A is done, B's next line starts on a line of its own, though
+// B wrote nothing cut itself. Every line is whole but the one piece.
+TEST_F(TraceLoss, PieceCutWhileAnotherProgramHoldsTheFileStaysApart)
+{
+    const std::string trace = m_folder / "held.log", go = m_folder / "go";
+    Folder otherOutput;
+    constexpr int kAfter = 5;
+    ClientRun other;
+    std::thread b([&] {
+        other = traceClient({"wait", go, std::to_string(kAfter)}, trace, "", otherOutput);
+    });
+    const bool opened = waitForContent(trace); // B's first line: B holds the file
+    // Room for a dozen lines and a piece of one more (not a whole number of lines).
+    const std::string limit = std::to_string(sizeOf(trace) + 1000);
+    const ClientRun cut
+        = opened ? traceClient({"cut", limit, "30", "0"}, trace, "", m_folder) : ClientRun {};
+    placeFile(go, "");
+    b.join();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "2\n2\n");
+    ASSERT_EQ(other.status, 0) << other.err;
+    const std::vector<std::string> lines = readLines(trace);
+    ASSERT_GE(lines.size(), size_t(1 + 1000 / 80 + kAfter));
+    size_t pieces = 0;
+    for (const std::string &line : lines) {
+        if (std::regex_match(line, kResultLine))
+            continue;
+        ++pieces;
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+( [- a-zA-Z0-9]*)?"))) << line;
+        EXPECT_LT(line.size(), 60u) << line;
+    }
+    EXPECT_EQ(pieces, 1u);
+    for (size_t i = lines.size() - kAfter; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], kResultLine)) << lines[i];
+}

@@ -14,12 +14,19 @@
 //   cut LIMIT N M         (POSIX) the first N calls with the file size limited
 //                         to LIMIT bytes, as on a full disk, then M more with
 //                         room; prints veskTraceState() after each part
+//   wait FILE N           one call that traces a line, then, once FILE exists
+//                         (another program's turn is over), N more
+//   closed FD PORT        (POSIX) closes descriptor FD, opens PORT and reads
+//                         the position; exits 0 when both worked and the
+//                         library left FD closed, 4 when the open failed, 5
+//                         when the read did, 6 when it kept something on FD
 #include "veskLibrary.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,7 +34,10 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -42,7 +52,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: vesk-trace-client lines N [TAG] | for MS TAG | count MS TAG | say N | hold MS | "
-        "cut LIMIT N M\n");
+        "cut LIMIT N M | wait FILE N | closed FD PORT\n");
     return 2;
 }
 
@@ -82,6 +92,15 @@ int main(int argc, char **argv)
         std::printf("%d\n", int(veskTraceState()));
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "wait") == 0) {
+        traceLines(1);
+        // Bounded: the test gives the turn within its own client timeout.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::ifstream(argv[2]) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        traceLines(std::atol(argv[3]));
+        return 0;
+    }
 #ifdef _WIN32
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
         const HANDLE file = CreateFileW(_wgetenv(L"VESK_TRACE"), GENERIC_READ,
@@ -112,6 +131,17 @@ int main(int argc, char **argv)
         traceLines(std::atol(argv[4]));
         std::printf("%d\n", int(veskTraceState()));
         return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "closed") == 0) {
+        const int fd = std::atoi(argv[2]);
+        ::close(fd);
+        const int handle = openSerial(argv[3]);
+        if (handle <= 0)
+            return 4;
+        const int position = getHolePos(handle);
+        const bool left = ::fcntl(fd, F_GETFD) == -1;
+        closeSerial(handle);
+        return position < 0 ? 5 : left ? 0 : 6;
     }
 #endif
     return usage();
