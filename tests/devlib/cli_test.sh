@@ -124,6 +124,8 @@ done <<'EOF'
 <&- 2>&-|0|
 EOF
 out=$("$cli" serial bench1 --set FULL-SN >/dev/full 2>&1); check "serial --set >/dev/full" 7 $?
+# A watch whose lines are lost ends at its first one (bounded: it would run on).
+timeout 20 "$cli" watch bench1 >/dev/full 2>/dev/null; check "watch >/dev/full" 7 $?
 
 # "permission denied" names the port's owner, group and mode, and points to
 # the dialout group only when that is the port's group. Root is never denied,
