@@ -67,7 +67,8 @@ class Window:
 
     def expect(self, what, *args):
         """One step of guest-window.py, checked."""
-        rc, out, err = self.g.run(" ".join(shlex.quote(a) for a in ("python3", self.driver) + args),
+        # -B: nothing written into the checkout's a11y folder, whose helpers it imports.
+        rc, out, err = self.g.run(" ".join(shlex.quote(a) for a in ("python3", "-B", self.driver) + args),
                                   WINDOW_TIMEOUT)
         return check(rc == 0, what, (out + err).strip())
 
@@ -79,6 +80,7 @@ class Cases:
     def __init__(self, g, build):
         self.g = g
         self.cli = shlex.quote(os.path.join(build, "bin", "vesk-cli"))
+        self.library = os.path.join(build, "bin", "libveskLibrary.so")
 
     def as_user(self, user, args, redirect=""):
         """vesk-cli as user, from the copy outside root's home."""
@@ -96,7 +98,7 @@ class Cases:
 
     def copy_client(self):
         rc, out, err = self.g.run("install -d -m 0755 %s && install -m 0755 %s %s %s/" % (
-            USER_BIN, self.cli, self.cli.replace("vesk-cli", "libveskLibrary.so"), USER_BIN))
+            USER_BIN, self.cli, shlex.quote(self.library), USER_BIN))
         if rc != 0:
             raise vm.GuestError("could not copy the client: " + shown(rc, out, err))
 
@@ -136,6 +138,18 @@ class Cases:
                   "info %s with %s closed reads the device" % (port, name), shown(rc, out, err))
         rc, out, err = self.g.run("%s info %s >&-" % (self.cli, port), CLI_TIMEOUT)
         check(rc not in (0, -1), "info %s with stdout closed ends with a failure" % port, shown(rc, out, err))
+
+    def library_with_stdin_closed(self):
+        """A program that closed descriptor 0 and then opens a port: the library keeps nothing on 0-2."""
+        program = ("import ctypes, os\n"
+                   "lib = ctypes.CDLL(%r)\n"
+                   "h = lib.openSerial(b'ttyS3')\n"
+                   "print(h > 0, lib.getHolePos(h), os.path.realpath('/proc/self/fd/0'))\n"
+                   % self.library)
+        rc, out, err = self.g.run("python3 -c %s 0<&-" % shlex.quote(program), CLI_TIMEOUT)
+        check(rc == 0 and out.startswith("True 3 ") and "/dev/ttyS3" not in out,
+              "the library with descriptor 0 closed opens ttyS3 and reads it, not on descriptor 0",
+              shown(rc, out, err))
 
     def start_udev(self):
         started = time.monotonic()
@@ -204,6 +218,7 @@ class Cases:
         self.list_ports()
         self.info_reads()
         self.closed_descriptors()
+        self.library_with_stdin_closed()
         for port, *_ in PORTS:
             self.node_is(port, "root:root 600")
         for port in ("ttyUSB0", "ttyS3"):
