@@ -14,6 +14,7 @@ emulation of vpmaskmovd faults on masked-out lanes, and Qt's raster painter uses
 import glob
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -44,8 +45,12 @@ class GuestError(Exception):
 
 
 def newest_kernel():
-    kernels = sorted(glob.glob("/boot/vmlinuz-*"))
-    return kernels[-1] if kernels else None
+    """The newest /boot/vmlinuz-* whose modules are installed (6.1.0-10 after 6.1.0-9)."""
+    def version(path):
+        return [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", path)]
+    kernels = [k for k in glob.glob("/boot/vmlinuz-*")
+               if os.path.isdir("/lib/modules/" + os.path.basename(k)[len("vmlinuz-"):])]
+    return max(kernels, key=version) if kernels else None
 
 
 def qemu_value(text):

@@ -16,10 +16,12 @@ import sys
 import tempfile
 import time
 
+# Nothing written into the checkout by importing the guest's module.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest as vm  # noqa: E402
 
-BOOT_TIMEOUT = 600  # seconds: 23-84 s on two busy cores, emulated
+BOOT_TIMEOUT = 600  # seconds: 15-20 s on two quiet cores, 200 s on two kept busy, emulated
 UDEV_TIMEOUT = 300  # seconds for udev's first pass over the serial devices
 CLI_TIMEOUT = 60  # seconds for one vesk-cli call in the emulated guest
 EVENT_TIMEOUT = 30  # seconds for a hot-plug to reach the guest's kernel and udev
@@ -79,6 +81,7 @@ class Window:
 class Cases:
     def __init__(self, g, build):
         self.g = g
+        self.build = build
         self.cli = shlex.quote(os.path.join(build, "bin", "vesk-cli"))
         self.library = os.path.join(build, "bin", "libveskLibrary.so")
 
@@ -193,8 +196,8 @@ class Cases:
         check(rc == 0 and "serial: VESK-USB-0001\n" in out, "info ttyUSB0 as dialer after the new plug",
               shown(rc, out, err))
 
-    def window_follows_hotplug(self, build):
-        w = Window(self.g, build)
+    def window_follows_hotplug(self):
+        w = Window(self.g, self.build)
         if not w.expect("the window starts in the guest and joins the accessibility bus", "start", w.program):
             return
         w.expect("the window's refresh button", "press", "刷新设备列表")
@@ -212,7 +215,7 @@ class Cases:
         self.g.plug_usb()
         w.shows("the adapter plugged in again is back in the window's list", ports="ttyS1,ttyS3,ttyUSB0")
 
-    def all(self, build):
+    def all(self):
         self.copy_client()
         # A minimal system: nodes as the kernel makes them.
         self.list_ports()
@@ -234,7 +237,7 @@ class Cases:
         self.unplug_ends_watch()
         self.unplugged_not_listed()
         self.plugged_again()
-        self.window_follows_hotplug(build)
+        self.window_follows_hotplug()
 
 
 def missing_tools():
@@ -254,6 +257,9 @@ def main():
     if not os.path.isfile(os.path.join(build, "bin", "vesk-cli")):
         print("FAIL: no vesk-cli in %s/bin" % build)
         return 1
+    if os.path.commonpath([build, work]) != work:
+        print("FAIL: the build folder %s is not inside %s, which the guest sees" % (build, work))
+        return 1
     missing = missing_tools()
     if missing:
         print("skip: real serial drivers: no %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
@@ -264,7 +270,7 @@ def main():
     try:
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
-        Cases(g, build).all(build)
+        Cases(g, build).all()
     except (vm.GuestError, OSError) as e:
         fail("guest: %s" % e)
     finally:
