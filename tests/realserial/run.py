@@ -271,7 +271,7 @@ def main():
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
         Cases(g, build).all()
-    except (vm.GuestError, OSError) as e:
+    except (vm.GuestError, OSError, ValueError) as e:
         fail("guest: %s" % e)
     finally:
         g.stop()
