@@ -12,6 +12,7 @@ lines and exits non-zero on a failure."""
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -197,6 +198,11 @@ class Cases:
               shown(rc, out, err))
 
     def window_follows_hotplug(self):
+        lacking = missing_for_window()
+        if lacking:
+            print("skip: the window in the guest: no %s (scripts/install-deps.sh installs them)"
+                  % ", ".join(lacking))
+            return
         w = Window(self.g, self.build)
         if not w.expect("the window starts in the guest and joins the accessibility bus", "start", w.program):
             return
@@ -240,13 +246,30 @@ class Cases:
         self.window_follows_hotplug()
 
 
-def missing_tools():
-    needs = [("qemu-system-x86_64", shutil.which("qemu-system-x86_64")),
-             ("a Debian kernel in /boot", vm.newest_kernel()),
-             ("busybox-static", os.path.exists("/bin/busybox")),
-             ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace")),
-             ("Xvfb", shutil.which("Xvfb")), ("at-spi2-core", os.path.exists("/usr/libexec/at-spi-bus-launcher"))]
+def static_busybox():
+    """The initramfs has no libraries: its busybox must be the static one."""
+    if not os.path.exists("/bin/busybox"):
+        return False
+    ldd = subprocess.run(["ldd", "/bin/busybox"], capture_output=True, text=True)
+    return "not a dynamic executable" in ldd.stdout + ldd.stderr
+
+
+def missing(needs):
     return [name for name, present in needs if not present]
+
+
+def missing_for_guest():
+    return missing([("qemu-system-x86_64", shutil.which("qemu-system-x86_64")),
+                    ("a Debian kernel in /boot", vm.newest_kernel()),
+                    ("busybox-static", static_busybox()),
+                    ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace"))])
+
+
+# The guest runs this machine's /usr: what the window needs there.
+def missing_for_window():
+    return missing([("Xvfb", shutil.which("Xvfb")), ("xdotool", shutil.which("xdotool")),
+                    ("at-spi2-core", os.path.exists("/usr/libexec/at-spi-bus-launcher")),
+                    ("python3-pyatspi", os.path.isdir("/usr/lib/python3/dist-packages/pyatspi"))])
 
 
 def main():
@@ -260,9 +283,9 @@ def main():
     if os.path.commonpath([build, work]) != work:
         print("FAIL: the build folder %s is not inside %s, which the guest sees" % (build, work))
         return 1
-    missing = missing_tools()
-    if missing:
-        print("skip: real serial drivers: no %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
+    lacking = missing_for_guest()
+    if lacking:
+        print("skip: real serial drivers: no %s (scripts/install-deps.sh installs them)" % ", ".join(lacking))
         return 0
     # Sockets go to a short path of their own: a unix socket's path is limited to 108 bytes.
     state = tempfile.mkdtemp(prefix="vesk-guest.")
