@@ -43,6 +43,10 @@ test_packages=(
     # what the screen reader Orca says in the window: Orca, and the window manager
     # without which Orca hears no window become active
     orca openbox
+    # the real serial drivers: a Debian kernel booted under QEMU (emulated, no KVM needed)
+    # with a USB adapter and 16550s on the simulator; its small initramfs holds a static
+    # busybox; udev in the guest makes the nodes as on a desktop
+    qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev passwd
 )
 
 case ${1:-all} in

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the normal build (gcc): library, simulator, client, program, all tests;
-#   2. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   2. vesk-cli of that build against real Linux serial drivers (a USB adapter and
+#      two 16550s) in a QEMU guest, emulated, booted once (tests/realserial/run.py);
+#   3. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
-#   3. the library's threaded tests under ThreadSanitizer (clang);
-#   4. the Windows side: cross build with MinGW-w64 and its packages as the release
+#   4. the library's threaded tests under ThreadSanitizer (clang);
+#   5. the Windows side: cross build with MinGW-w64 and its packages as the release
 #      makes them (scripts/build-windows.sh), run under Wine, the integrator kit;
-#   5. what the screen reader Orca says while the normal build's window is driven
+#   6. what the screen reader Orca says while the normal build's window is driven
 #      by keyboard alone (tests/orca);
-#   6. the Linux package of the normal build: lintian, installed, run, removed.
-# Ends with one line counting every test of the six parts, and one line per part
+#   7. the Linux package of the normal build: lintian, installed, run, removed.
+# Ends with one line counting every test of the seven parts, and one line per part
 # with the time it took.
 set -euo pipefail
 
@@ -41,6 +43,10 @@ cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$logs/gcc.log" \
     || status=1
 end_part "gcc build and tests"
+
+begin_part "real serial drivers in a QEMU guest"
+python3 "$root/tests/realserial/run.py" "$root/build" "$root" 2>&1 | tee "$logs/guest.log" || status=1
+end_part "real serial drivers (QEMU guest)"
 
 begin_part "library under ASan/UBSan, fuzzing (clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
@@ -86,7 +92,7 @@ begin_part "Linux package: built, installed, run and removed"
 "$root/scripts/test-packages.sh" "$root/build" 2>&1 | tee "$logs/packages.log" || status=1
 end_part "Linux package"
 
-# One closing count over the six parts.
+# One closing count over the seven parts.
 passed=0
 failed=0
 skipped=0
@@ -104,13 +110,10 @@ for log in "$logs/gcc.log" "$logs/asan.log" "$logs/tsan.log"; do
     failed=$((failed + f))
     skipped=$((skipped + s))
 done
-if [ -f "$logs/windows.log" ]; then
-    passed=$((passed + $(grep -c '^ok: ' "$logs/windows.log" || true)))
-    failed=$((failed + $(grep -c '^FAIL: ' "$logs/windows.log" || true)))
-    # Checks that could not run here (no MinGW Qt): counted, never as passed.
-    skipped=$((skipped + $(grep -c '^skip: ' "$logs/windows.log" || true)))
-fi
-for log in "$logs/orca.log" "$logs/packages.log"; do
+# The scripted parts print one "ok:", "FAIL:" or "skip:" line per check; a check
+# that could not run here (no MinGW Qt, no emulator) is counted, never as passed.
+for log in "$logs/guest.log" "$logs/windows.log" "$logs/orca.log" "$logs/packages.log"; do
+    [ -f "$log" ] || continue
     passed=$((passed + $(grep -c '^ok: ' "$log" || true)))
     failed=$((failed + $(grep -c '^FAIL: ' "$log" || true)))
     skipped=$((skipped + $(grep -c '^skip: ' "$log" || true)))
