@@ -8,6 +8,8 @@
 // bridge, never becomes active and records nothing.
 #include "accessibilityprobe.h"
 
+#include "uiaclientprobe.h"
+
 #include <QAccessible>
 #include <QJsonArray>
 #include <QMetaEnum>
@@ -27,6 +29,7 @@ struct Recorder
     bool tried = false;
     bool activeBefore = false;
     bool providerReturned = false;
+    bool clientTapped = false;
     int dropped = 0;
     QJsonArray events;
 };
@@ -86,6 +89,7 @@ void activate(QWidget *window)
     Recorder &rec = recorder();
     rec.tried = true;
     rec.activeBefore = QAccessible::isActive();
+    rec.clientTapped = UiaClientProbe::install();
     QAccessible::installUpdateHandler(record);
     const auto hwnd = reinterpret_cast<HWND>(window->winId());
     const LRESULT provider
@@ -141,6 +145,7 @@ QJsonObject AccessibilityProbe::report(QWidget *window)
     report[QStringLiteral("activeBefore")] = rec.activeBefore;
     report[QStringLiteral("active")] = QAccessible::isActive();
     report[QStringLiteral("providerReturned")] = rec.providerReturned;
+    report[QStringLiteral("clientTapped")] = rec.clientTapped;
     QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
     QJsonArray nodes;
     walk(root, 0, nodes);
@@ -154,5 +159,7 @@ QJsonObject AccessibilityProbe::report(QWidget *window)
     report[QStringLiteral("focus")] = focus;
     report[QStringLiteral("events")] = rec.events;
     report[QStringLiteral("dropped")] = rec.dropped;
+    // What a UI Automation client was told of those events.
+    report[QStringLiteral("told")] = UiaClientProbe::told();
     return report;
 }
