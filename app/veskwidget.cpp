@@ -1,9 +1,12 @@
 #include "veskwidget.h"
 #include "ui_veskwidget.h"
 
+#include "announcer.h"
 #include "devDebug/devdebugwidget.h"
 #include "devicetext.h"
 #include "failurereason.h"
+#include "fittext.h"
+#include "helplink.h"
 #include "panelshadoweffect.h"
 #include "portlist.h"
 #include "serialportchangefilter.h"
@@ -14,6 +17,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,11 +30,6 @@ constexpr int kTraceLosingLines = 2;
 constexpr int kMonitorMs = 100;
 constexpr int kDeviceTextSize = 64;
 constexpr qreal kShadowBlurRadius = 5.0;
-
-constexpr LampState kLampGray = 1;
-constexpr LampState kLampGreen = 2;
-constexpr LampState kLampYellow = 3;
-constexpr LampState kLampRed = 4;
 
 QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
 
@@ -58,6 +57,8 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_monitorTimer(nullptr)
     , m_portFilter(nullptr)
     , m_traceState(0)
+    , m_announcer(nullptr)
+    , m_position(0)
 {
     m_ui->setupUi(this);
     // Device texts, port names and catalogue texts are shown as they are: read
@@ -66,7 +67,9 @@ VeskWidget::VeskWidget(QWidget *parent)
         label->setTextFormat(Qt::PlainText);
     m_ui->label_help->setTextFormat(Qt::RichText);
     // The form's own lamp image is the gray one.
-    m_ui->label_state->setAccessibleDescription(lampDescription(kLampGray));
+    m_ui->label_state->setAccessibleDescription(Announcer::lampText(kLampGray));
+    m_announcer = new Announcer(m_ui->widget_message, m_ui->label_message, this);
+    m_announcer->followChoices(m_ui->comboBox_deviceList);
 
     setWindowTitle(tr("VESK0"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -102,12 +105,19 @@ VeskWidget::VeskWidget(QWidget *parent)
     m_debugWidget = new DevDebugWidget(this);
 
     m_ui->pushButton_closeDevice->setEnabled(false);
+    fitButtonText(m_ui->pushButton_openDevice);
+    fitButtonText(m_ui->pushButton_closeDevice);
 
     m_ui->label_help->setText(QStringLiteral("<a style='color: red; text-decoration: none' href = "
                                              "/help/VESK软件使用说明书.pdf ?type=lately>")
         + m_ui->label_help->text().toHtmlEscaped());
     connect(
         m_ui->label_help, SIGNAL(linkActivated(QString)), this, SLOT(slot_linkActivated(QString)));
+    HelpLink::attach(m_ui->label_help);
+    // The position is polled silently: a screen-reader user asks for it.
+    auto *sayPosition = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_P), this);
+    connect(sayPosition, &QShortcut::activated, this,
+        [this] { m_announcer->position(m_devHandle > 0, m_position); });
     m_ui->label_appVersion->setText(QCoreApplication::applicationVersion());
 
     // The library says why on the standard error output, which a program
@@ -138,45 +148,15 @@ VeskWidget::~VeskWidget()
     delete m_ui;
 }
 
-QString VeskWidget::lampDescription(LampState state)
-{
-    // What a screen reader says for the lamp: its colour alone tells nothing.
-    switch (state) {
-    case kLampGray:
-        return tr("未连接");
-    case kLampGreen:
-        return tr("已连接");
-    case kLampYellow:
-        // Nothing in this program lights it: it stands for no known state.
-        return tr("状态未知");
-    case kLampRed:
-        return tr("读取失败");
-    default:
-        return QString();
-    }
-}
-
 void VeskWidget::setStateLamp(LampState state)
 {
-    QString image;
-    switch (state) {
-    case kLampGray:
-        image = QStringLiteral("grayPot.png");
-        break;
-    case kLampGreen:
-        image = QStringLiteral("greenPot.png");
-        break;
-    case kLampYellow:
-        image = QStringLiteral("yellowPot.png");
-        break;
-    case kLampRed:
-        image = QStringLiteral("redPot.png");
-        break;
-    default:
+    const QString styleSheet = lampStyleSheet(state);
+    if (styleSheet.isEmpty())
         return;
-    }
-    m_ui->label_state->setStyleSheet(QStringLiteral("border-image: url(:/image/%1);").arg(image));
-    m_ui->label_state->setAccessibleDescription(lampDescription(state));
+    m_ui->label_state->setStyleSheet(styleSheet);
+    const QString description = Announcer::lampText(state);
+    m_ui->label_state->setAccessibleDescription(description);
+    m_announcer->lampChanged(description);
 }
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
@@ -210,6 +190,7 @@ void VeskWidget::slot_MonitorTimeout()
         slot_serialPortRemoved(m_portName);
         return;
     }
+    m_position = position;
     m_ui->label_pos->setText(positionText(position));
     checkTraceState();
 }
@@ -219,6 +200,7 @@ void VeskWidget::slot_showMsg(QString msg)
     // A reason belongs to the message it came with, never to the next one.
     FailureReason::clear(m_ui->label_message);
     m_ui->label_message->setText(msg);
+    m_announcer->messageShown();
     if (m_msgTimer) {
         m_msgTimer->start();
         m_msgTicks = 0;
@@ -230,6 +212,7 @@ void VeskWidget::slot_serialPortInserted()
     on_pushButton_refreshDevList_clicked();
     FailureReason::clear(m_ui->label_message);
     m_ui->label_message->setText(tr("检测到串口设备插入"));
+    m_announcer->messageShown();
 }
 
 void VeskWidget::slot_serialPortRemoved(QString name)
@@ -237,6 +220,7 @@ void VeskWidget::slot_serialPortRemoved(QString name)
     if (name == m_portName) {
         on_pushButton_closeDevice_clicked();
         m_ui->label_message->setText(tr("串口设备被移除"));
+        m_announcer->messageShown();
     }
     on_pushButton_refreshDevList_clicked();
 }
@@ -299,8 +283,11 @@ void VeskWidget::on_pushButton_openDevice_clicked()
 
     m_portName = name;
     slot_showMsg(tr("连接设备成功"));
-    m_ui->pushButton_openDevice->setEnabled(false);
+    // The focus goes on to the way out before Connect is disabled under it,
+    // which would send it along the chain, to the title bar's buttons.
     m_ui->pushButton_closeDevice->setEnabled(true);
+    m_ui->pushButton_closeDevice->setFocus(Qt::OtherFocusReason);
+    m_ui->pushButton_openDevice->setEnabled(false);
     m_debugWidget->setHandle(m_devHandle);
     setStateLamp(kLampGreen);
 
@@ -309,6 +296,7 @@ void VeskWidget::on_pushButton_openDevice_clicked()
         readFailed(position);
         return;
     }
+    m_position = position;
     m_ui->label_pos->setText(positionText(position));
 
     char version[kDeviceTextSize] = {};
@@ -326,6 +314,8 @@ void VeskWidget::on_pushButton_openDevice_clicked()
         return;
     }
     setDeviceLabel(m_ui->label_serialNumber, deviceText(serial, kDeviceTextSize));
+    m_announcer->deviceRead(
+        position, m_ui->label_devVersion->text(), m_ui->label_serialNumber->text());
 }
 
 void VeskWidget::readFailed(int code)
@@ -348,6 +338,7 @@ void VeskWidget::releaseDevice()
 void VeskWidget::on_pushButton_closeDevice_clicked()
 {
     m_ui->pushButton_openDevice->setEnabled(true);
+    m_ui->pushButton_openDevice->setFocus(Qt::OtherFocusReason);
     m_ui->pushButton_closeDevice->setEnabled(false);
     releaseDevice();
     slot_showMsg(tr("设备断开连接"));

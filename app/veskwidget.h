@@ -5,18 +5,17 @@
 #include <QString>
 #include <QWidget>
 
+#include "lampstate.h"
 #include "veskLibrary.h"
 
 namespace Ui {
 class VeskWidget;
 }
 
+class Announcer;
 class DevDebugWidget;
 class QTimer;
 class SerialPortChangeFilter;
-
-// Lamp image shown in label_state.
-using LampState = int;
 
 class VeskWidget : public QWidget
 {
@@ -55,7 +54,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    static QString lampDescription(LampState state);
     // code: the failed call's result, whose reason the message carries.
     void readFailed(int code);
     // Closes the device's handle (whatever it holds) and forgets the device.
@@ -75,6 +73,9 @@ private:
     SerialPortChangeFilter *m_portFilter;
     QString m_portName;
     int m_traceState;
+    Announcer *m_announcer;
+    // The position last read, for the user who asks for it.
+    int m_position;
 };
 
 #endif // VESKWIDGET_H

@@ -1,6 +1,7 @@
 #include "devdebugwidget.h"
 #include "ui_devdebugwidget.h"
 
+#include "../announcer.h"
 #include "../devicetext.h"
 #include "../failurereason.h"
 #include "veskLibrary.h"
@@ -16,6 +17,7 @@ DevDebugWidget::DevDebugWidget(QWidget *parent)
     : QWidget(parent)
     , m_ui(new Ui::DevDebugWidget)
     , m_handle(0)
+    , m_announcer(nullptr)
 {
     m_ui->setupUi(this);
     // Nothing shown here is markup.
@@ -28,6 +30,10 @@ DevDebugWidget::DevDebugWidget(QWidget *parent)
         "QToolTip{color:#000000;background-color:#FFFFE1;border:1px solid #767676;}"));
     // A window of its own, though owned by the main window.
     setWindowFlags(windowFlags() | Qt::Window);
+    // The line is the window's status line; the form's "TextLabel" says nothing yet.
+    m_announcer = new Announcer(m_ui->label_msg, m_ui->label_msg, this);
+    // Typing comes first, then Read, then Write.
+    m_ui->lineEdit_serialNumber->setFocus();
 }
 
 DevDebugWidget::~DevDebugWidget() { delete m_ui; }
@@ -41,6 +47,7 @@ void DevDebugWidget::on_pushButton_readSerial_clicked()
     if (result != 0) {
         m_ui->label_msg->setText(QStringLiteral("读取失败:%1").arg(result));
         FailureReason::show(m_ui->label_msg, result);
+        m_announcer->messageShown();
         return;
     }
     m_readBytes = QByteArray(buffer, int(qstrnlen(buffer, kSerialBufferSize)));
@@ -48,6 +55,8 @@ void DevDebugWidget::on_pushButton_readSerial_clicked()
     m_ui->lineEdit_serialNumber->setText(m_readText);
     m_ui->label_msg->setText(QStringLiteral("读取成功"));
     FailureReason::clear(m_ui->label_msg);
+    m_announcer->messageShown();
+    m_announcer->serialRead(m_readText);
 }
 
 void DevDebugWidget::on_pushButton_writeSerial_clicked()
@@ -68,6 +77,7 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
         // The value went out and may well be stored: not a failure to report as one.
         m_ui->label_msg->setText(tr("已发送，设备未确认，请读取核对"));
         FailureReason::clear(m_ui->label_msg);
+        m_announcer->messageShown();
         return;
     }
     m_ui->label_msg->setText(result != 0 ? QStringLiteral("设置失败") : QStringLiteral("设置成功"));
@@ -75,4 +85,5 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
         FailureReason::show(m_ui->label_msg, result);
     else
         FailureReason::clear(m_ui->label_msg);
+    m_announcer->messageShown();
 }

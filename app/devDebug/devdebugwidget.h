@@ -9,6 +9,8 @@ namespace Ui {
 class DevDebugWidget;
 }
 
+class Announcer;
+
 // Service window: reads and writes the serial number stored in the device.
 class DevDebugWidget : public QWidget
 {
@@ -30,6 +32,7 @@ private:
     // The serial number as last read, and as it was shown.
     QByteArray m_readBytes;
     QString m_readText;
+    Announcer *m_announcer;
 };
 
 #endif // DEVDEBUGWIDGET_H

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>Announcer</name>
+    <message>
+        <source>未连接</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>状态未知</source>
+        <translation>unknown state</translation>
+    </message>
+    <message>
+        <source>读取失败</source>
+        <translation>reading failed</translation>
+    </message>
+    <message>
+        <source>当前位置：%1</source>
+        <translation>position: %1</translation>
+    </message>
+    <message>
+        <source>固件版本：%1</source>
+        <translation>firmware: %1</translation>
+    </message>
+    <message>
+        <source>序列号：%1</source>
+        <translation>serial number: %1</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
     <name>DevDebugWidget</name>
     <message>
         <source>Form</source>
@@ -115,7 +154,7 @@
     </message>
     <message>
         <source>连接设备</source>
-        <translation>Open</translation>
+        <translation>Connect</translation>
     </message>
     <message>
         <source>调试</source>
@@ -143,7 +182,7 @@
     </message>
     <message>
         <source>断开设备</source>
-        <translation>Close</translation>
+        <translation>Disconnect</translation>
     </message>
     <message>
         <source>VESK0</source>
@@ -204,18 +243,6 @@
     <message>
         <source>未连接</source>
         <translation>not connected</translation>
-    </message>
-    <message>
-        <source>已连接</source>
-        <translation>connected</translation>
-    </message>
-    <message>
-        <source>状态未知</source>
-        <translation>unknown state</translation>
-    </message>
-    <message>
-        <source>读取失败</source>
-        <translation>reading failed</translation>
     </message>
     <message>
         <source>--trace 缺少文件名</source>

@@ -18,7 +18,7 @@
 namespace {
 constexpr int kRunTimeoutMs = 20000;
 const QString kChineseConnect = QStringLiteral("连接设备");
-const QString kEnglishConnect = QStringLiteral("Open");
+const QString kEnglishConnect = QStringLiteral("Connect");
 const QString kUnknownArgument = QStringLiteral("无法识别的参数");
 const QString kNoTraceFile = QStringLiteral("--trace 缺少文件名");
 const QString kBinDir = QStringLiteral(VESK_BIN_DIR);

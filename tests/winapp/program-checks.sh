@@ -92,7 +92,7 @@ printf '[Language]\r\nLANGUAGE=EN\r\n' >"$probe_dir/config.ini"
 # With a trace asked for that cannot be written (a folder): the window says so.
 if VESK_TRACE=$(windows_path "$probe_dir") prog_start "$probe_dir" VESK-probe.exe VESK; then
     check "config.ini [Language] LANGUAGE=EN: English texts" \
-        '.main.title == "VESK" and .main.widgets.pushButton_openDevice.text == "Open"'
+        '.main.title == "VESK" and .main.widgets.pushButton_openDevice.text == "Connect"'
     check "VESK_TRACE naming a folder: said in the message line" \
         '.main.widgets.label_message.text == "Trace file cannot be written"'
     prog_stop
