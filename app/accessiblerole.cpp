@@ -1,8 +1,10 @@
 #include "accessiblerole.h"
 
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QLabel>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace {
 constexpr char kRoleProperty[] = "veskAccessibleRole";
@@ -28,6 +30,40 @@ public:
     }
 };
 
+// The description this unit gave a widget, to tell it from one given otherwise.
+constexpr char kPlainTipProperty[] = "veskPlainToolTip";
+
+class PlainDescriptions : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void apply(QWidget *widget)
+    {
+        const QString tip = widget->toolTip();
+        const QString given = widget->property(kPlainTipProperty).toString();
+        if (!widget->accessibleDescription().isEmpty() && widget->accessibleDescription() != given)
+            return;
+        QString plain;
+        if (Qt::mightBeRichText(tip)) {
+            plain = QTextDocumentFragment::fromHtml(tip).toPlainText();
+            // Kept white space comes out as no-break spaces.
+            plain.replace(QChar::Nbsp, QLatin1Char(' '));
+        }
+        widget->setProperty(kPlainTipProperty, plain);
+        if (widget->accessibleDescription() != plain)
+            widget->setAccessibleDescription(plain);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTipChange && watched->isWidgetType())
+            apply(static_cast<QWidget *>(watched));
+        return false;
+    }
+};
+
 QAccessibleInterface *roleFactory(const QString &, QObject *object)
 {
     const QVariant role = object ? object->property(kRoleProperty) : QVariant();
@@ -47,4 +83,13 @@ void AccessibleRole::set(QWidget *widget, QAccessible::Role role)
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     if (iface && iface->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void AccessibleRole::keepDescriptionsPlain(QWidget *root)
+{
+    auto *filter = new PlainDescriptions(root);
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        widget->installEventFilter(filter);
+        PlainDescriptions::apply(widget);
+    }
 }

@@ -12,6 +12,11 @@ namespace AccessibleRole {
 // its accessible name, or a label's text as plain text.
 void set(QWidget *widget, QAccessible::Role role);
 
+// Qt gives a widget without an accessible description its tooltip as one,
+// markup and all, which a screen reader reads out as it stands: each widget
+// under root whose tooltip is markup gets the tooltip's plain text instead.
+void keepDescriptionsPlain(QWidget *root);
+
 } // namespace AccessibleRole
 
 #endif // ACCESSIBLEROLE_H

@@ -26,6 +26,7 @@ Announcer::Announcer(QWidget *statusBar, QLabel *messageLine, QObject *parent)
 {
     // In a status bar, Orca speaks a notification without saying "notification".
     AccessibleRole::set(statusBar, QAccessible::StatusBar);
+    AccessibleRole::keepDescriptionsPlain(statusBar->window());
 }
 
 QString Announcer::lampText(int lampState)
@@ -56,6 +57,9 @@ void Announcer::lampChanged(const QString &state)
 {
     if (state == m_lampState)
         return;
+    // Only the state the go ends in is news: a Connect whose reading fails
+    // lit green on the way to red.
+    m_parts.removeOne(m_lampState);
     m_lampState = state;
     add(state);
 }

@@ -72,6 +72,22 @@ QAccessibleInterface *helpLinkFactory(const QString &, QObject *object)
     return nullptr;
 }
 
+// The next control a Tab (or Shift+Tab) reaches from widget in its window.
+void moveFocus(QWidget *widget, bool forward)
+{
+    QWidget *candidate = widget;
+    for (;;) {
+        candidate = forward ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == widget)
+            return;
+        if (candidate->window() == widget->window() && candidate->isVisible()
+            && candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
 class HelpLinkKeys : public QObject
 {
 public:
@@ -87,6 +103,11 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         const auto *key = static_cast<QKeyEvent *>(event);
+        // A label with links would take Tab to its link first: one stop only.
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            moveFocus(static_cast<QWidget *>(watched), key->key() == Qt::Key_Tab);
+            return true;
+        }
         const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
             || key->key() == Qt::Key_Space;
         if (!opens || (key->modifiers() & ~Qt::KeypadModifier))

@@ -40,7 +40,7 @@ expect "$version"
 # Headings of both parts.
 for heading in 概述 主窗口 连接设备 提示信息及处理方法 界面语言 服务窗口 "Linux" \
     Overview "The main window" Connecting "Messages and what to do" "Interface language" \
-    "The service window" "Using it on Linux"; do
+    "The service window" "Using it on Linux" 无障碍 "Accessibility" Ctrl+P; do
     expect "$heading"
 done
 # Every message the main window shows, and the language setting.

@@ -41,6 +41,7 @@ LAMP_RED = "读取失败"
 CONNECT = "连接设备"
 DISCONNECT = "断开设备"
 DEBUG = "调试"
+HELP = "帮助"
 
 failures = 0
 
@@ -288,7 +289,7 @@ def check_keyboard_before_connect(app, pyatspi, program_pid, combo_name):
     # Enter in the port list must not reach Connect (no default button): the
     # Tab after it is handled after it, so the lamp then shows what it did.
     xdotool("key", "Return")
-    order = ["刷新设备列表", CONNECT, DEBUG, "最小化", "关闭", combo_name]
+    order = ["刷新设备列表", CONNECT, DEBUG, HELP, "最小化", "关闭", combo_name]
     if all(tab_to(app, pyatspi, name) for name in order):
         ok("Tab goes " + " → ".join(order))
     if lamp_state(app, pyatspi) == LAMP_GRAY:
@@ -297,14 +298,38 @@ def check_keyboard_before_connect(app, pyatspi, program_pid, combo_name):
         fail(f"Enter in the port list changed the lamp to {lamp_state(app, pyatspi)!r}")
 
 
-def check_enter_disconnects(app, pyatspi, combo_name):
-    """Connect is disabled now: Tab skips it to Disconnect, and Enter presses that."""
-    if focused(app, pyatspi) != combo_name:
-        raise Stop(f"focus on '{focused(app, pyatspi)}' before disconnecting, not the port list")
-    if tab_to(app, pyatspi, "刷新设备列表") and tab_to(app, pyatspi, DISCONNECT):
-        ok(f"Tab skips the disabled '{CONNECT}'")
-        xdotool("key", "Return")
-        expect_lamp(app, pyatspi, LAMP_GRAY, f"after Enter on '{DISCONNECT}'")
+def check_enter_disconnects(app, pyatspi):
+    """Connect took the focus on to Disconnect (not to the title bar), and Enter presses it."""
+    wait_focus(app, pyatspi, DISCONNECT, f"after the '{CONNECT}' action")
+    ok(f"the focus went on to '{DISCONNECT}'")
+    xdotool("key", "Return")
+    expect_lamp(app, pyatspi, LAMP_GRAY, f"after Enter on '{DISCONNECT}'")
+    wait_focus(app, pyatspi, CONNECT, f"after '{DISCONNECT}'")
+    ok(f"the focus went back to '{CONNECT}'")
+
+
+def check_help_link(app, pyatspi):
+    """The help link is a link whose press action opens the manual as a click does."""
+    links = [n for n in fresh(app) if n.getRole() == pyatspi.ROLE_LINK and n.name == HELP]
+    if len(links) != 1:
+        fail(f"{len(links)} links named '{HELP}', not one")
+        return
+    action = links[0].queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if any(name.lower() in ("press", "click") for name in names):
+        ok(f"the link '{HELP}' has a press action")
+    else:
+        fail(f"the link '{HELP}' offers only {names}")
+
+
+def check_service_window_field(app, pyatspi):
+    """The service window's text field is named by its label."""
+    fields = [n for n in fresh(app) if n.getRole() == pyatspi.ROLE_TEXT]
+    names = [n.name for n in fields]
+    if "序列号" in names:
+        ok("the service window's field is named '序列号'")
+    else:
+        fail(f"the text fields are named {names}, none '序列号'")
 
 
 def run(program, simulator, workdir):
@@ -349,7 +374,8 @@ def run(program, simulator, workdir):
         expect_lamp(app, pyatspi, LAMP_GREEN, f"after the '{CONNECT}' action")
         check_device_labels(app, pyatspi)
 
-        check_enter_disconnects(app, pyatspi, port)
+        check_enter_disconnects(app, pyatspi)
+        check_help_link(app, pyatspi)
 
         # A device that fails right after the handshake (as the end-to-end
         # tests' does), alone in the list: the lamp turns red, and says so.
@@ -360,6 +386,14 @@ def run(program, simulator, workdir):
         refresh_to(combo, refresh, failing_port, pyatspi)
         press(connect, pyatspi)
         expect_lamp(app, pyatspi, LAMP_RED, "after a device's reading failed")
+
+        debug = named(fresh(app), pyatspi.ROLE_PUSH_BUTTON, DEBUG)
+        if debug is None:
+            raise Stop(f"no single button named '{DEBUG}'")
+        press(debug, pyatspi)
+        wait_for("the service window's text field",
+                 lambda: by_role(fresh(app), pyatspi.ROLE_TEXT))
+        check_service_window_field(app, pyatspi)
     except Stop as stop:
         fail(str(stop))
     finally:
