@@ -14,12 +14,13 @@ echo "-- accessibility under Wine (the bridge, read inside the program)"
 a11y_summary() {
     jq -c '.accessibility | {active, focus: .focus.object,
         tree: [.tree[] | select(.invisible | not) | "\(.object)/\(.role)/\(.name)"],
-        events: [.events[-12:][] | "\(.type) \(.object): \(.name // "") | \(.description // "") | \(.value // "")"]}' \
+        events: [.events[-12:][] | "\(.type) \(.object): \(.name // "") | \(.description // "") | \(.value // "")"],
+        told: [.told[-8:][] | "\(.kind) \(.name): \(.text // "")"]}' \
         "$state" 2>/dev/null
 }
-# a11y_expect WHAT JQ: passes once the report comes to satisfy JQ.
+# a11y_expect WHAT JQ [SECONDS]: passes once the report comes to satisfy JQ.
 a11y_expect() {
-    if state_wait "$2"; then
+    if state_wait "$2" "${3:-$react_timeout}"; then
         pass "$1"
     else
         fail "$1; the bridge's report: $(a11y_summary)"
@@ -55,9 +56,26 @@ a11y_announced() {
     a11y_expect "$what: the window announces it once" \
         "[$(a11y_since "$mark")[] | select(.type == \"Alert\" and .role == \"Notification\")
           | select(.name as \$said | $texts | all(. as \$t | \$said | contains(\$t)))] | length == 1"
+    # Told while the window raises it, so in the same report: no wait beyond
+    # the next one.
     a11y_expect "$what: a Windows screen reader is told it" \
         "[.accessibility.told[$told_mark:][] | select(.kind == \"notification\" or .kind == \"property 30045\")
-          | select(.text as \$said | $texts | all(. as \$t | \$said | contains(\$t)))] | length >= 1"
+          | select(.text as \$said | $texts | all(. as \$t | \$said | contains(\$t)))] | length >= 1" 1
+}
+
+# a11y_pick PORT: back with Shift+Tab to the port list, then the port typed
+# there (the closed list jumps to the entry it starts), as by keyboard alone.
+a11y_pick() {
+    local i at
+    for i in 1 2 3; do
+        at=$(state_get '.accessibility.focus.object')
+        [ "$at" = comboBox_deviceList ] && break
+        xdotool key shift+Tab
+        state_wait ".accessibility.focus.object != \"$at\"" || break
+    done
+    xdotool type --delay 60 "$1"
+    state_wait ".main.widgets.comboBox_deviceList.text == \"$1\"" \
+        || { fail "typing $1 in the port list does not choose it; $(a11y_summary)"; return 1; }
 }
 
 # a11y_press_connect: from the port list, Tab to Connect and press it with
@@ -125,8 +143,7 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
         sleep 0.1
     done
     click pushButton_refreshDevList
-    pick_port COM12
-    if grep -q '^position: 12' "$busy_out" && a11y_press_connect; then
+    if grep -q '^position: 12' "$busy_out" && a11y_pick COM12 && a11y_press_connect; then
         a11y_announced "busy COM12: the failure is announced with its reason" \
             "连接设备失败" "串口被占用"
         a11y_expect "busy COM12: the focus stays on Connect" \
@@ -139,8 +156,7 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
     wait $busy_pid 2>/dev/null
 
     # ---- Connect: the focus goes to Disconnect, never to the title bar.
-    pick_port COM3
-    if a11y_press_connect; then
+    if a11y_pick COM3 && a11y_press_connect; then
         a11y_expect "connect COM3: the focus is on Disconnect, a screen reader is told so, and it went nowhere else" \
             ".accessibility.focus.object == \"pushButton_closeDevice\"
              and ([$(a11y_since "$mark")[] | select(.type == \"Focus\") | .object]
@@ -176,8 +192,7 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
     a11y_last_focus() {
         state_wait "[.accessibility.events[] | select(.type == \"Focus\")] | last | .object == \"$1\""
     }
-    pick_port COM3
-    if a11y_press_connect && a11y_focus_to pushButton_closeDevice; then
+    if a11y_pick COM3 && a11y_press_connect && a11y_focus_to pushButton_closeDevice; then
         xdotool key Tab
         a11y_focus_to pushButton_debug && xdotool key space
         if state_wait '.service.visible == true' && a11y_last_focus lineEdit_serialNumber; then
