@@ -87,7 +87,8 @@ a11y_press_connect() {
     xdotool key space
 }
 
-sim_command simcom3 "serial WIN-A-0003" || fail "resetting COM3's serial number"
+sim_command simcom3 "serial WIN-A-0003" && sim_command simcom3 "pos 3" \
+    || fail "resetting COM3's serial number and position"
 if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
     a11y_expect "accessibility bridge: off until a screen reader's first request, then on and answering it" \
         '.accessibility.activeBefore == false and .accessibility.active == true and .accessibility.providerReturned'
@@ -164,7 +165,7 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
              and ([.accessibility.told[$told_mark:][] | select(.kind == \"focus\") | .name] | .[-1] == \"断开设备\")"
         a11y_announced "connect COM3: success announced" "连接设备成功"
         a11y_announced "connect COM3: position, firmware and serial number announced" \
-            "3" "FW 3.1.4-win" "WIN-A-0003"
+            "当前位置：3" "FW 3.1.4-win" "WIN-A-0003"
         a11y_expect "connect COM3: no name or description holds markup" \
             '[.accessibility.tree[] | select([.name, .description] | map(. // "") | join(" ") | test("<[A-Za-z/!][^>]*>"))] | length == 0'
         # The poll shows a new position ten times a second: it must not speak.
