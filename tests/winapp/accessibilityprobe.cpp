@@ -17,6 +17,11 @@
 
 #include <windows.h>
 
+// Without it Qt serves Windows screen readers nothing at all: better no build.
+#if !QT_CONFIG(accessibility)
+#error "This Qt was built without accessibility"
+#endif
+
 namespace {
 // UiaRootObjectId of uiautomationcoreapi.h: the object id of the request.
 constexpr LONG kUiaRootObjectId = -25;
