@@ -22,11 +22,13 @@ Announcer::Announcer(QWidget *statusBar, QLabel *messageLine, QObject *parent)
     , m_statusBar(statusBar)
     , m_messageLine(messageLine)
     , m_messagePending(false)
+    , m_windowShownBefore(false)
     , m_lampState(lampText(kLampGray))
 {
     // In a status bar, Orca speaks a notification without saying "notification".
     AccessibleRole::set(statusBar, QAccessible::StatusBar);
     AccessibleRole::keepDescriptionsPlain(statusBar->window());
+    statusBar->window()->installEventFilter(this);
 }
 
 QString Announcer::lampText(int lampState)
@@ -80,15 +82,6 @@ void Announcer::position(bool known, int position)
 
 void Announcer::followChoices(QComboBox *combo) { combo->installEventFilter(this); }
 
-QStringList Announcer::kept() const
-{
-    QStringList names;
-    for (const QWidget *note :
-        m_statusBar->findChildren<QWidget *>(kAnnouncementName, Qt::FindDirectChildrenOnly))
-        names << note->accessibleName();
-    return names;
-}
-
 void Announcer::add(const QString &part)
 {
     if (!part.isEmpty())
@@ -99,6 +92,11 @@ void Announcer::add(const QString &part)
 
 void Announcer::speak()
 {
+    // Said before the window first comes up (a start-up message), it would be
+    // cut off by the screen reader's presentation of the new window.
+    if (!m_windowShownBefore && !m_statusBar->window()->isActiveWindow())
+        return;
+    m_windowShownBefore = true;
     QStringList parts;
     if (m_messagePending) {
         const QString message = m_messageLine->text();
@@ -121,7 +119,8 @@ void Announcer::speak()
     note->setGeometry(0, 0, 0, 0);
     note->setAccessibleName(parts.join(tr("，")));
     AccessibleRole::set(note, QAccessible::Notification);
-    // Appearing is what Orca speaks; Windows readers speak an alert.
+    // Appearing is what Orca speaks. Windows readers listen for alert events,
+    // which Qt's Linux bridge drops.
     note->show();
     QAccessibleEvent alert(note, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
@@ -131,6 +130,9 @@ void Announcer::speak()
 
 bool Announcer::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_statusBar->window() && event->type() == QEvent::WindowActivate
+        && !m_windowShownBefore)
+        QTimer::singleShot(0, this, &Announcer::speak);
     auto *combo = qobject_cast<QComboBox *>(watched);
     if (combo && event->type() == QEvent::KeyPress && !combo->view()->isVisible()) {
         // Known once the key has been handled.

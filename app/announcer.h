@@ -49,9 +49,6 @@ public:
     // What the lamp says, for its description and for speech (LampState).
     static QString lampText(int lampState);
 
-    // Names of the announcements made so far and still kept, oldest first.
-    QStringList kept() const;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -63,6 +60,8 @@ private:
     QLabel *m_messageLine;
     QStringList m_parts;
     bool m_messagePending;
+    // Whether the window has been active since it was made.
+    bool m_windowShownBefore;
     QString m_lampState;
     QPointer<QWidget> m_last;
 };

@@ -143,7 +143,8 @@ void HelpLink::attach(QLabel *label)
     if (iface && !dynamic_cast<HelpLinkAccessible *>(iface))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 
-    label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
+    // Focus on the label as a whole, shown with a frame the mouse never brings.
     label->setFocusPolicy(Qt::StrongFocus);
+    label->setStyleSheet(QStringLiteral("QLabel:focus{border:1px dotted #FFFFFF;}"));
     new HelpLinkKeys(label);
 }

@@ -83,8 +83,8 @@ QStringList TestE2EReplay::session(SimProcess *console)
         shown << QStringLiteral("open: %1 | %2 | %3 | %4 | %5")
                      .arg(text("label_message"), child("label_state")->styleSheet(),
                          text("label_pos"), text("label_devVersion"), text("label_serialNumber"));
-        // A failed read closes the device but leaves Close enabled (and Open
-        // not), so the lamp tells, and Close is clicked either way.
+        // A failed read closes the device but leaves Disconnect enabled (and Connect
+        // not), so the lamp tells, and Disconnect is clicked either way.
         auto closeDevice = [&] {
             if (child("pushButton_closeDevice")->isEnabled())
                 qobject_cast<QPushButton *>(child("pushButton_closeDevice"))->click();
