@@ -2,11 +2,12 @@
 # MSAA to no other process, so VESK-probe.exe reads Qt's bridge from inside
 # (tests/winapp/accessibilityprobe.cpp): it activates the bridge as a screen
 # reader's first request does, reports the accessible tree and the focus the
-# bridge serves, and records every event the window raises for it. The window
-# is driven by the keyboard, as a screen-reader user drives it.
+# bridge serves, and records every event the window raises for it and what the
+# bridge then tells a UI Automation client (tests/winapp/uiaclientprobe.cpp).
+# The window is driven by the keyboard, as a screen-reader user drives it.
 #
-# Sourced by program-checks.sh with its driver (program-driver.sh), COM3's
-# simulator simcom3, COM12's simcom12b and the helpers of tests/wine/cli-checks.sh.
+# Sourced by program-checks.sh with its driver (program-driver.sh), bin, work,
+# wine_timeout, COM3's simulator simcom3 and COM12's simcom12b.
 
 echo "-- accessibility under Wine (the bridge, read inside the program)"
 
