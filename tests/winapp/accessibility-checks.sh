@@ -154,7 +154,13 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
     else
         fail "busy COM12: the command-line client does not hold it: $(tr -d '\r' <"$busy_out")"
     fi
+    # Ended as by Ctrl-C, within a bound.
     kill -INT $busy_pid 2>/dev/null
+    for _ in $(seq $((wine_timeout * 10))); do
+        kill -0 $busy_pid 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL $busy_pid 2>/dev/null
     wait $busy_pid 2>/dev/null
 
     # ---- Connect: the focus goes to Disconnect, never to the title bar.
