@@ -14,6 +14,7 @@
 # Usage: build-windows.sh BUILD
 #   VESK_WIN_HOST_BUILD  the host build folder (default BUILD/host)
 #   VESK_REQUIRE_QT=1    fail without a MinGW Qt instead of leaving the program out
+#   VESK_JOBS            parallel build jobs (default: every processor)
 # Logs of each step are in BUILD/logs; a failing step's log is shown.
 set -uo pipefail
 
@@ -21,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:?usage: build-windows.sh BUILD}" || exit 1
 build=$(cd "$1" && pwd)
 host=$(mkdir -p "${VESK_WIN_HOST_BUILD:-$build/host}" && cd "${VESK_WIN_HOST_BUILD:-$build/host}" && pwd) || exit 1
-jobs=$(nproc)
+jobs=${VESK_JOBS:-$(nproc)}
 version=$(sed -nE 's/^project\(vesk VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 logs=$build/logs
 mkdir -p "$logs"

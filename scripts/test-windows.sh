@@ -97,6 +97,14 @@ if [ $with_app = ON ]; then
     else
         fail "VESK.exe imports$unexpected"
     fi
+    # Qt's UI Automation bridge, through which Narrator and NVDA read the window,
+    # comes with the Windows platform plugin and looks up UIAutomationCore.dll's
+    # functions by name (VESK-probe.exe shows it at work, program-checks.sh).
+    if LC_ALL=C grep -qa 'UiaReturnRawElementProvider' "$app/VESK.exe"; then
+        pass "VESK.exe carries Qt's UI Automation bridge for screen readers"
+    else
+        fail "VESK.exe has no UI Automation bridge: a Qt without accessibility, or no Windows platform plugin"
+    fi
     # The version label must come from the version record, never from a number
     # compiled in: outside the resources, no "1.0.1.0" in either encoding.
     x86_64-w64-mingw32-objcopy --remove-section=.rsrc "$app/VESK.exe" "$build/VESK-code-only.exe"

@@ -277,6 +277,11 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 -debug; then
 else
     fail "-debug: no window titled VESK0"
 fi
+e2e_done=$SECONDS
+
+# ---- What Windows screen readers are served: names, roles, focus, announcements --
+. "$root/tests/winapp/accessibility-checks.sh"
+a11y_done=$SECONDS
 
 # ---- The shipped VESK.exe: the form on screen, connect and removal --------------
 if [ -f "$layout" ] && prog_start "$app_dir" VESK.exe VESK0; then
@@ -393,4 +398,5 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 && state_wait '.main.visible == 
 else
     fail "pulled cable: no window titled VESK0"
 fi
-echo "program checks: window tests $((tests_done - gui_ready)) s, program runs $((SECONDS - tests_done)) s; screenshots in $shots"
+echo "program checks: window tests $((tests_done - gui_ready)) s, program runs $((SECONDS - tests_done)) s" \
+    "(accessibility $((a11y_done - e2e_done)) s); screenshots in $shots"

@@ -2,6 +2,7 @@
 // test-only build that is never installed: every 100 ms it writes what the
 // windows show, as JSON, to the file named by VESK_STATE_FILE. The scripts
 // drive the program with real mouse input under Wine and read the outcome here.
+#include "accessibilityprobe.h"
 #include "veskwidget.h"
 
 #include <QApplication>
@@ -100,9 +101,11 @@ void dump()
     state[QStringLiteral("version")] = QCoreApplication::applicationVersion();
     state[QStringLiteral("font")] = QApplication::font().family();
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<VeskWidget *>(window))
+        if (qobject_cast<VeskWidget *>(window)) {
             state[QStringLiteral("main")] = describe(window);
-        else if (window->objectName() == QLatin1String("DevDebugWidget"))
+            if (AccessibilityProbe::wanted())
+                state[QStringLiteral("accessibility")] = AccessibilityProbe::report(window);
+        } else if (window->objectName() == QLatin1String("DevDebugWidget"))
             state[QStringLiteral("service")] = describe(window);
     }
     QSaveFile file(qEnvironmentVariable("VESK_STATE_FILE"));
