@@ -119,11 +119,17 @@ void Announcer::speak()
     note->setGeometry(0, 0, 0, 0);
     note->setAccessibleName(parts.join(tr("，")));
     AccessibleRole::set(note, QAccessible::Notification);
-    // Appearing is what Orca speaks. Windows readers listen for alert events,
-    // which Qt's Linux bridge drops.
+    // Appearing is what Orca speaks.
     note->show();
     QAccessibleEvent alert(note, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+#ifdef Q_OS_WIN
+    // Qt's UI Automation bridge only beeps on an alert; a value change it
+    // passes on as a notification with the text, which Narrator and NVDA
+    // speak. Orca is not sent it: it speaks the note's appearing already.
+    QAccessibleValueChangeEvent told(note, note->accessibleName());
+    QAccessible::updateAccessibility(&told);
+#endif
     QTimer::singleShot(kAnnouncementKeptMs, note, &QObject::deleteLater);
     m_last = note;
 }
