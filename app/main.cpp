@@ -91,10 +91,7 @@ int main(int argc, char *argv[])
     if (commandLine.debug)
         window.setDebugEnabled(true);
     // Started from a menu, the program has no other place to say it.
-    if (commandLine.problem == CommandLine::Problem::MissingTraceFile
-        || commandLine.problem == CommandLine::Problem::UnknownArgument)
-        window.showCommandLineProblem(
-            commandLine.problem == CommandLine::Problem::MissingTraceFile, commandLine.badArgument);
+    window.showCommandLineProblem(commandLine.problem, commandLine.badArgument);
 
     return app.exec();
 }

@@ -163,11 +163,14 @@ void VeskWidget::setStateLamp(LampState state)
 
 void VeskWidget::setDebugEnabled(bool enabled) { m_ui->pushButton_debug->setVisible(enabled); }
 
-void VeskWidget::showCommandLineProblem(bool traceFileMissing, const QString &argument)
+void VeskWidget::showCommandLineProblem(CommandLine::Problem problem, const QString &argument)
 {
-    showNotice(traceFileMissing
-            ? tr("--trace 缺少文件名")
-            : fittedMessage(m_ui->label_message, tr("无法识别的参数：%1"), argument));
+    if (problem == CommandLine::Problem::MissingTraceFile)
+        showNotice(tr("--trace 缺少文件名"));
+    else if (problem == CommandLine::Problem::NoSupportTraceFolder)
+        showNotice(tr("无用户主目录，跟踪已关闭"));
+    else if (problem == CommandLine::Problem::UnknownArgument)
+        showNotice(fittedMessage(m_ui->label_message, tr("无法识别的参数：%1"), argument));
 }
 
 void VeskWidget::slot_msgTimeout()

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "messagequeue.h"
+#include "commandline.h"
 #include "lampstate.h"
+#include "messagequeue.h"
 #include "veskLibrary.h"
 
 namespace Ui {
@@ -28,10 +29,11 @@ public:
 
     void setStateLamp(LampState state);
     void setDebugEnabled(bool enabled);
-    // Says that the command line held an argument the program does not know
-    // (named in the message), or --trace without a file: started from a
-    // shortcut or a menu, the program has no console to say it on.
-    void showCommandLineProblem(bool traceFileMissing, const QString &argument);
+    // Says what was wrong with the command line: an argument the program does
+    // not know (named in the message), --trace without a file, or
+    // --support-trace with no home folder to trace in. Started from a shortcut
+    // or a menu, the program has no console to say it on.
+    void showCommandLineProblem(CommandLine::Problem problem, const QString &argument);
 
 public slots:
     void slot_msgTimeout();

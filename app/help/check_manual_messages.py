@@ -13,8 +13,10 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 
-# What puts a message on the main window's or the service window's message line.
-SHOWN_BY = re.compile(r"(?:slot_showMsg|label_message->setText|label_msg->setText)\((.*?)\);", re.S)
+# What puts a message on the main window's or the service window's message line
+# (showNotice: the start-up and trace notices, which may wait for the line).
+SHOWN_BY = re.compile(
+    r"(?:slot_showMsg|showNotice|label_message->setText|label_msg->setText)\((.*?)\);", re.S)
 LITERAL = re.compile(r'(?:\btr|QStringLiteral)\("((?:[^"\\]|\\.)*)"\)')
 
 

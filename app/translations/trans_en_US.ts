@@ -257,6 +257,10 @@
         <translation>--trace needs a file name</translation>
     </message>
     <message>
+        <source>无用户主目录，跟踪已关闭</source>
+        <translation>No home folder: tracing is off</translation>
+    </message>
+    <message>
         <source>无法识别的参数：%1</source>
         <translation>Unknown argument: %1</translation>
     </message>

@@ -21,7 +21,11 @@ const QString kCannotWrite = QStringLiteral("跟踪文件无法写入");
 const QString kLosing = QStringLiteral("跟踪记录有丢失");
 const QString kNoTraceFile = QStringLiteral("--trace 缺少文件名");
 const QString kUnknown = QStringLiteral("无法识别的参数：");
+const QString kNoHome = QStringLiteral("无用户主目录，跟踪已关闭");
+using Problem = CommandLine::Problem;
 } // namespace
+
+Q_DECLARE_METATYPE(CommandLine::Problem)
 
 class TestNotices : public QObject
 {
@@ -62,17 +66,24 @@ void TestNotices::makeWindow(int traceState)
 void TestNotices::startNoticesTakeTurns_data()
 {
     QTest::addColumn<int>("traceState"); // what the library says at start
-    QTest::addColumn<QString>("badArgument"); // empty: none; "--trace": no file after it
+    QTest::addColumn<Problem>("problem");
+    QTest::addColumn<QString>("badArgument");
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("trace not written, unknown argument")
-        << int(VESK_E_SYSTEM) << "--bogus" << QStringList {kCannotWrite, kUnknown + "--bogus"};
+        << int(VESK_E_SYSTEM) << Problem::UnknownArgument << "--bogus"
+        << QStringList {kCannotWrite, kUnknown + "--bogus"};
     QTest::newRow("trace losing lines, unknown argument")
-        << 2 << "--bogus" << QStringList {kLosing, kUnknown + "--bogus"};
+        << 2 << Problem::UnknownArgument << "--bogus"
+        << QStringList {kLosing, kUnknown + "--bogus"};
     QTest::newRow("trace not written, --trace without a file")
-        << int(VESK_E_SYSTEM) << "--trace" << QStringList {kCannotWrite, kNoTraceFile};
-    QTest::newRow("trace losing lines alone") << 2 << "" << QStringList {kLosing};
-    QTest::newRow("unknown argument alone") << 1 << "-x" << QStringList {kUnknown + "-x"};
+        << int(VESK_E_SYSTEM) << Problem::MissingTraceFile << "--trace"
+        << QStringList {kCannotWrite, kNoTraceFile};
+    QTest::newRow("no home for the support trace alone")
+        << 0 << Problem::NoSupportTraceFolder << "--support-trace" << QStringList {kNoHome};
+    QTest::newRow("trace losing lines alone") << 2 << Problem::None << "" << QStringList {kLosing};
+    QTest::newRow("unknown argument alone")
+        << 1 << Problem::UnknownArgument << "-x" << QStringList {kUnknown + "-x"};
 }
 
 // As main() starts the window: the trace is looked at while it is built, the
@@ -80,12 +91,12 @@ void TestNotices::startNoticesTakeTurns_data()
 void TestNotices::startNoticesTakeTurns()
 {
     QFETCH(int, traceState);
+    QFETCH(Problem, problem);
     QFETCH(QString, badArgument);
     QFETCH(QStringList, shown);
 
     makeWindow(traceState);
-    if (!badArgument.isEmpty())
-        m_window->showCommandLineProblem(badArgument == QLatin1String("--trace"), badArgument);
+    m_window->showCommandLineProblem(problem, badArgument);
     for (const QString &text : qAsConst(shown)) {
         for (int tick = 0; tick < kTicksShown; ++tick) {
             QCOMPARE(message()->text(), text);
@@ -115,7 +126,7 @@ void TestNotices::unknownArgumentIsNamed()
     QFETCH(QString, shown);
 
     makeWindow(0);
-    m_window->showCommandLineProblem(false, argument);
+    m_window->showCommandLineProblem(Problem::UnknownArgument, argument);
     const QString text = message()->text();
     const QFontMetrics metrics(message()->font());
     QVERIFY2(

@@ -5,6 +5,7 @@
 // so no real home folder is touched.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,11 +21,14 @@ namespace {
 constexpr int kRunTimeoutMs = 20000;
 // A user id that the password database does not name (checked before use).
 constexpr uid_t kUnlistedUid = 54321;
+// What the window's message line says when there is no home to trace in.
+const QString kNoHome = QStringLiteral("无用户主目录，跟踪已关闭");
 
 struct Run
 {
     int exitCode = -1;
     QString traceVariable;
+    QStringList messages; // the message line's, one after the other
     QByteArray errors;
 };
 
@@ -96,8 +100,10 @@ Run TestSupportTrace::start(const QString &user, const QStringList &environment)
     if (process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
     const QByteArray state = process.readAllStandardOutput().split('\n').value(0);
-    run.traceVariable
-        = QJsonDocument::fromJson(state).object().value(QStringLiteral("traceVariable")).toString();
+    const QJsonObject shown = QJsonDocument::fromJson(state).object();
+    run.traceVariable = shown.value(QStringLiteral("traceVariable")).toString();
+    for (const QJsonValue message : shown.value(QStringLiteral("messages")).toArray())
+        run.messages << message.toString();
     return run;
 }
 
@@ -143,6 +149,8 @@ void TestSupportTrace::homeFallback()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.traceVariable, traceFile);
     QCOMPARE(run.errors.contains("tracing is off"), traceFile.isEmpty());
+    // Started from a menu, only the window can tell the user.
+    QCOMPARE(run.messages, traceFile.isEmpty() ? QStringList {kNoHome} : QStringList());
 }
 
 // Every folder made on the way to the trace is mode 0700; the program's umask

@@ -162,7 +162,7 @@ void TestTranslations::textsFitTheirWidgets()
     QStringList messages;
     for (const char *source : {"连接设备失败", "连接设备成功", "读取设备参数失败", "设备断开连接",
              "检测到串口设备插入", "串口设备被移除", "跟踪文件无法写入", "跟踪记录有丢失",
-             "--trace 缺少文件名", "无法识别的参数：%1"}) {
+             "--trace 缺少文件名", "无用户主目录，跟踪已关闭", "无法识别的参数：%1"}) {
         messages << QCoreApplication::translate("VeskWidget", source);
     }
     auto *message = m_window->findChild<QLabel *>(QStringLiteral("label_message"));
