@@ -4,6 +4,7 @@
 #include "findchild.h"
 #include "veskstub.h"
 #include "veskwidget.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -45,8 +46,10 @@ private slots:
 private:
     QLabel *message() { return vesktest::requireChild<QLabel>(m_window.get(), "label_message"); }
     void makeWindow(int traceState);
+    QStringList heard(const QString &awaited);
 
     std::unique_ptr<VeskWidget> m_window;
+    QList<QPointer<QObject>> m_seen;
 };
 
 void TestNotices::init() { VeskStub::reset(); }
@@ -55,6 +58,25 @@ void TestNotices::cleanup()
 {
     QToolTip::hideText();
     m_window.reset();
+    m_seen.clear();
+}
+
+// What a screen reader has been told since the last look, once awaited is
+// among it or the wait is over.
+QStringList TestNotices::heard(const QString &awaited)
+{
+    QStringList seen;
+    QDeadlineTimer deadline(kAnnouncementWaitMs);
+    do {
+        QCoreApplication::processEvents();
+        seen << newAnnouncements(m_window.get(), &m_seen);
+        // Other programs' terminals come and go in the watched folders.
+        seen.removeAll(QStringLiteral("检测到串口设备插入"));
+    } while (!seen.contains(awaited) && !deadline.hasExpired());
+    QCoreApplication::processEvents();
+    seen << newAnnouncements(m_window.get(), &m_seen);
+    seen.removeAll(QStringLiteral("检测到串口设备插入"));
+    return seen;
 }
 
 void TestNotices::makeWindow(int traceState)
@@ -96,8 +118,13 @@ void TestNotices::startNoticesTakeTurns()
     QFETCH(QStringList, shown);
 
     makeWindow(traceState);
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_window->showCommandLineProblem(problem, badArgument);
     for (const QString &text : qAsConst(shown)) {
+        // Heard once, when it is shown, never ahead of its turn.
+        QCOMPARE(heard(text), QStringList(text));
         for (int tick = 0; tick < kTicksShown; ++tick) {
             QCOMPARE(message()->text(), text);
             m_window->slot_msgTimeout();
