@@ -145,6 +145,16 @@ void TestSupportTrace::homeFallback()
         QSKIP("the password database names the unlisted uid");
     }
 
+    // Where the system's root folder is closed to other users (a container
+    // made in a private folder), they can start no program at all.
+    QProcess trial;
+    trial.start(QStringLiteral("setpriv"),
+        {"--reuid=" + user, "--regid=" + user, QStringLiteral("--clear-groups"),
+            QStringLiteral("true")});
+    if (!trial.waitForFinished(kRunTimeoutMs) || trial.exitStatus() != QProcess::NormalExit
+        || trial.exitCode() != 0)
+        QSKIP("another user can start no program on this system");
+
     const Run run = start(user, environment);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.traceVariable, traceFile);

@@ -131,7 +131,11 @@ timeout 20 "$cli" watch bench1 >/dev/full 2>/dev/null; check "watch >/dev/full" 
 # the dialout group only when that is the port's group. Root is never denied,
 # so the client runs as nobody, from a copy it may execute wherever the
 # project was cloned. Columns: owner:group | mode | what follows the mode.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+# Another user runs nothing at all where the system's root folder is closed to
+# them (a container made in a private folder): no message to look at there.
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null \
+    && "${as_nobody[@]}" true 2>/dev/null; then
     # A device of its own: a changed node no longer counts as the same port.
     "$sim" --name guarded </dev/null >"$VESK_PORT_DIR/.out3" &
     hostilepid=$!
@@ -142,8 +146,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >
     cp "$cli" "$(dirname "$cli")"/libveskLibrary.so* "$asnobody/"
     while IFS='|' read -r owner mode advice; do
         chown "$owner" "$node" && chmod "$mode" "$node"
-        err=$(LD_LIBRARY_PATH=$asnobody setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            "$asnobody/vesk-cli" info "$node" 2>&1)
+        err=$(LD_LIBRARY_PATH=$asnobody "${as_nobody[@]}" "$asnobody/vesk-cli" info "$node" 2>&1)
         check "denied $owner $mode" 2 $?
         contains "denied $owner $mode" "$err" "vesk-cli: $node: permission denied on the serial port ($node: owner ${owner%:*}, group ${owner#*:}, mode $mode$advice)"
     done <<'EOF'
@@ -154,7 +157,7 @@ EOF
     kill $hostilepid; wait $hostilepid; hostilepid=
     rm -rf "$asnobody"
 else
-    echo "skipped: the permission message needs root, setpriv and a dialout group"
+    echo "skipped: the permission message needs root, setpriv, a dialout group, and a system other users may run programs on"
 fi
 
 err=$("$cli" info nosuchport 2>&1); check "missing port" 2 $?
