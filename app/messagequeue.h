@@ -20,8 +20,6 @@ public:
     // or an empty string when none waits.
     QString next();
 
-    int waiting() const { return m_waiting.size(); }
-
 private:
     QStringList m_waiting;
 };

@@ -206,12 +206,17 @@ void VeskWidget::slot_MonitorTimeout()
     checkTraceState();
 }
 
-void VeskWidget::slot_showMsg(QString msg)
+void VeskWidget::putOnLine(const QString &text)
 {
     // A reason belongs to the message it came with, never to the next one.
     FailureReason::clear(m_ui->label_message);
-    m_ui->label_message->setText(msg);
+    m_ui->label_message->setText(text);
     m_announcer->messageShown();
+}
+
+void VeskWidget::slot_showMsg(QString msg)
+{
+    putOnLine(msg);
     if (m_msgTimer) {
         m_msgTimer->start();
         m_msgTicks = 0;
@@ -221,17 +226,14 @@ void VeskWidget::slot_showMsg(QString msg)
 void VeskWidget::slot_serialPortInserted()
 {
     on_pushButton_refreshDevList_clicked();
-    FailureReason::clear(m_ui->label_message);
-    m_ui->label_message->setText(tr("检测到串口设备插入"));
-    m_announcer->messageShown();
+    putOnLine(tr("检测到串口设备插入"));
 }
 
 void VeskWidget::slot_serialPortRemoved(QString name)
 {
     if (name == m_portName) {
         on_pushButton_closeDevice_clicked();
-        m_ui->label_message->setText(tr("串口设备被移除"));
-        m_announcer->messageShown();
+        putOnLine(tr("串口设备被移除"));
     }
     on_pushButton_refreshDevList_clicked();
 }

@@ -66,6 +66,9 @@ private:
     void checkTraceState();
     // Shows a notice that must not be missed, now or once the line is free.
     void showNotice(const QString &text);
+    // Puts text on the message line, without its reason of before, and has it
+    // spoken; the message timer is the caller's.
+    void putOnLine(const QString &text);
 
     Ui::VeskWidget *m_ui;
     QPoint m_dragOffset;
