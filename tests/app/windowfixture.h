@@ -38,8 +38,9 @@ inline QStringList newAnnouncements(QWidget *window, QList<QPointer<QObject>> *s
     QList<QAccessibleInterface *> all;
     walk(QAccessible::queryAccessibleInterface(window), &all);
     for (QAccessibleInterface *iface : qAsConst(all)) {
-        if (iface->role() != QAccessible::Notification || iface->state().invisible
-            || seen->contains(iface->object()))
+        // A note already hidden by the next one (another program's port
+        // arrival, say) was still announced when it appeared.
+        if (iface->role() != QAccessible::Notification || seen->contains(iface->object()))
             continue;
         seen->append(iface->object());
         // Spoken without a role only inside a status bar.
