@@ -40,7 +40,7 @@ QString Announcer::lampText(int lampState)
     case kLampGreen:
         return tr("已连接");
     case kLampYellow:
-        return tr("状态未知");
+        return tr("等待设备重新连接");
     case kLampRed:
         return tr("读取失败");
     default:

@@ -8,7 +8,7 @@ using LampState = int;
 
 constexpr LampState kLampGray = 1;
 constexpr LampState kLampGreen = 2;
-// Nothing in this program lights it: it stands for no known state.
+// Waiting for a removed port's device to come back (config.ini's reconnect).
 constexpr LampState kLampYellow = 3;
 constexpr LampState kLampRed = 4;
 

@@ -86,6 +86,10 @@ int main(int argc, char *argv[])
 
     VeskWidget window;
     window.setDebugEnabled(false);
+    // Matched as the language key is; only "true" turns it on.
+    window.setReconnectEnabled(iniValue(appDir + QStringLiteral("/config.ini"),
+                                   QStringLiteral("connection"), QStringLiteral("reconnect"))
+        == QLatin1String("true"));
     window.show();
 
     if (commandLine.debug)

@@ -30,13 +30,7 @@ constexpr int kMsgLastTick = 5;
 constexpr int kTraceWritten = 1;
 constexpr int kTraceLosingLines = 2;
 constexpr int kMonitorMs = 100;
-constexpr int kDeviceTextSize = 64;
 constexpr qreal kShadowBlurRadius = 5.0;
-
-QString positionText(int position) { return QStringLiteral("当前位置：%1").arg(position); }
-
-// Firmware and serial texts may be longer than their labels (elidedtext.h).
-void setDeviceLabel(QLabel *label, const QString &text) { setElidedText(label, text); }
 
 } // namespace
 
@@ -55,6 +49,8 @@ VeskWidget::VeskWidget(QWidget *parent)
     , m_traceState(kTraceWritten)
     , m_announcer(nullptr)
     , m_position(0)
+    , m_reconnect(nullptr)
+    , m_reconnectEnabled(false)
 {
     m_ui->setupUi(this);
     // Device texts, port names and catalogue texts are shown as they are: read
@@ -99,6 +95,7 @@ VeskWidget::VeskWidget(QWidget *parent)
     m_monitorTimer->start();
 
     m_debugWidget = new DevDebugWidget(this);
+    setUpReconnect();
 
     m_ui->pushButton_closeDevice->setEnabled(false);
     fitButtonText(m_ui->pushButton_openDevice);
@@ -189,23 +186,6 @@ void VeskWidget::slot_msgTimeout()
     }
 }
 
-void VeskWidget::slot_MonitorTimeout()
-{
-    if (m_devHandle <= 0)
-        return;
-    const int position = getHolePos(m_devHandle);
-    // The line died under a poll, before the port's removal notice came in: react
-    // as to that notice (reported once, the notice then only refreshes the list)
-    // rather than leaving "device gone" on screen as a position.
-    if (position == VESK_E_GONE) {
-        slot_serialPortRemoved(m_portName);
-        return;
-    }
-    m_position = position;
-    m_ui->label_pos->setText(positionText(position));
-    checkTraceState();
-}
-
 void VeskWidget::putOnLine(const QString &text)
 {
     // A reason belongs to the message it came with, never to the next one.
@@ -221,21 +201,6 @@ void VeskWidget::slot_showMsg(QString msg)
         m_msgTimer->start();
         m_msgTicks = 0;
     }
-}
-
-void VeskWidget::slot_serialPortInserted()
-{
-    on_pushButton_refreshDevList_clicked();
-    putOnLine(tr("检测到串口设备插入"));
-}
-
-void VeskWidget::slot_serialPortRemoved(QString name)
-{
-    if (name == m_portName) {
-        on_pushButton_closeDevice_clicked();
-        putOnLine(tr("串口设备被移除"));
-    }
-    on_pushButton_refreshDevList_clicked();
 }
 
 void VeskWidget::slot_linkActivated(QString link)
@@ -274,90 +239,7 @@ void VeskWidget::on_pushButton_refreshDevList_clicked()
     for (const QByteArray &name : qAsConst(names))
         combo->addItem(deviceText(name.constData(), name.size()), name);
     combo->setCurrentIndex(qMax(picked, 0));
-}
-
-void VeskWidget::on_pushButton_openDevice_clicked()
-{
-    const QString name = m_ui->comboBox_deviceList->currentText();
-    if (name.isEmpty())
-        return;
-    const QByteArray portBytes = m_ui->comboBox_deviceList->currentData().toByteArray();
-
-    if (m_devHandle > 0)
-        releaseDevice();
-
-    m_devHandle = openSerial(portBytes.constData());
-    if (m_devHandle < 0) {
-        slot_showMsg(tr("连接设备失败"));
-        FailureReason::show(m_ui->label_message, m_devHandle, portBytes);
-        setStateLamp(kLampGray);
-        return;
-    }
-
-    m_portName = name;
-    slot_showMsg(tr("连接设备成功"));
-    // The focus goes on to the way out before Connect is disabled under it,
-    // which would send it along the chain, to the title bar's buttons.
-    m_ui->pushButton_closeDevice->setEnabled(true);
-    m_ui->pushButton_closeDevice->setFocus(Qt::OtherFocusReason);
-    m_ui->pushButton_openDevice->setEnabled(false);
-    m_debugWidget->setHandle(m_devHandle);
-    setStateLamp(kLampGreen);
-
-    const int position = getHolePos(m_devHandle);
-    if (position < 0) {
-        readFailed(position);
-        return;
-    }
-    m_position = position;
-    m_ui->label_pos->setText(positionText(position));
-
-    char version[kDeviceTextSize] = {};
-    const int versionResult = getDeviceSoftVersion(m_devHandle, version, kDeviceTextSize);
-    if (versionResult < 0) {
-        readFailed(versionResult);
-        return;
-    }
-    const QString versionText = deviceText(version, kDeviceTextSize);
-    setDeviceLabel(m_ui->label_devVersion, versionText);
-
-    char serial[kDeviceTextSize] = {};
-    const int serialResult = getSerialNumber(m_devHandle, serial, kDeviceTextSize);
-    if (serialResult < 0) {
-        readFailed(serialResult);
-        return;
-    }
-    const QString serialText = deviceText(serial, kDeviceTextSize);
-    setDeviceLabel(m_ui->label_serialNumber, serialText);
-    // The whole texts: the labels show them cut to their width.
-    m_announcer->deviceRead(position, versionText, serialText);
-}
-
-void VeskWidget::readFailed(int code)
-{
-    slot_showMsg(tr("读取设备参数失败"));
-    FailureReason::show(m_ui->label_message, code);
-    releaseDevice();
-    setStateLamp(kLampRed);
-}
-
-void VeskWidget::releaseDevice()
-{
-    closeSerial(m_devHandle);
-    m_portName.clear();
-    m_devHandle = 0;
-    // The service window must never pass on a handle this window has closed.
-    m_debugWidget->setHandle(0);
-}
-
-void VeskWidget::on_pushButton_closeDevice_clicked()
-{
-    m_ui->pushButton_openDevice->setEnabled(true);
-    m_ui->pushButton_openDevice->setFocus(Qt::OtherFocusReason);
-    m_ui->pushButton_closeDevice->setEnabled(false);
-    releaseDevice();
-    slot_showMsg(tr("设备断开连接"));
-    setStateLamp(kLampGray);
+    restoreChosenPort();
 }
 
 void VeskWidget::on_pushButton_debug_clicked() { m_debugWidget->show(); }

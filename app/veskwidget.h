@@ -17,6 +17,7 @@ class VeskWidget;
 class Announcer;
 class DevDebugWidget;
 class QTimer;
+class ReconnectWait;
 class SerialPortChangeFilter;
 
 class VeskWidget : public QWidget
@@ -29,6 +30,9 @@ public:
 
     void setStateLamp(LampState state);
     void setDebugEnabled(bool enabled);
+    // Whether a removed port's device is connected again when the port
+    // returns (config.ini: [connection] reconnect=true). Off by default.
+    void setReconnectEnabled(bool enabled);
     // Says what was wrong with the command line: an argument the program does
     // not know (named in the message), --trace without a file, or
     // --support-trace with no home folder to trace in. Started from a shortcut
@@ -69,6 +73,15 @@ private:
     // Puts text on the message line, without its reason of before, and has it
     // spoken; the message timer is the caller's.
     void putOnLine(const QString &text);
+    // The rest of Connect once the port is open, with the message it shows.
+    void deviceOpened(const QString &name, const QByteArray &port, const QString &message);
+    // Connect and the port box are enabled together.
+    void setConnectEnabled(bool enabled);
+    void setUpReconnect();
+    // Selects the port the operator chose, if it is listed.
+    void restoreChosenPort();
+    void deviceReturned(int handle);
+    void otherDeviceReturned(const QByteArray &serial);
 
     Ui::VeskWidget *m_ui;
     QPoint m_dragOffset;
@@ -85,6 +98,12 @@ private:
     Announcer *m_announcer;
     // The position last read, for the user who asks for it.
     int m_position;
+    ReconnectWait *m_reconnect;
+    bool m_reconnectEnabled;
+    // The port the operator picked last, or the one connected since.
+    QByteArray m_chosenPort;
+    // What a reconnection last showed, kept on the line for its time.
+    QString m_reconnectResult;
 };
 
 #endif // VESKWIDGET_H

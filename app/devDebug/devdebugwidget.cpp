@@ -68,7 +68,8 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
     // not be able to show. Otherwise a text the local encoding cannot carry
     // would reach the device as other bytes; refuse it instead.
     if (text == m_readText) {
-        result = writeDevSerial(m_handle, m_readBytes.constData(), m_readBytes.size());
+        bytes = m_readBytes;
+        result = writeDevSerial(m_handle, bytes.constData(), bytes.size());
     } else if (toDeviceText(text, &bytes)) {
         result = writeDevSerial(m_handle, bytes.constData(), bytes.size());
     }
@@ -86,4 +87,6 @@ void DevDebugWidget::on_pushButton_writeSerial_clicked()
     else
         FailureReason::clear(m_ui->label_msg);
     m_announcer->messageShown();
+    if (result == 0)
+        emit serialStored(bytes);
 }

@@ -22,6 +22,10 @@ public:
 
     void setHandle(int handle);
 
+signals:
+    // The device confirmed it now holds serial (its bytes as sent).
+    void serialStored(const QByteArray &serial);
+
 private slots:
     void on_pushButton_readSerial_clicked();
     void on_pushButton_writeSerial_clicked();

@@ -12,8 +12,8 @@
         <translation>connected</translation>
     </message>
     <message>
-        <source>状态未知</source>
-        <translation>unknown state</translation>
+        <source>等待设备重新连接</source>
+        <translation>waiting for the device to return</translation>
     </message>
     <message>
         <source>读取失败</source>
@@ -203,6 +203,14 @@
     <message>
         <source>串口设备被移除</source>
         <translation>Serial device removed</translation>
+    </message>
+    <message>
+        <source>设备已重新连接</source>
+        <translation>Device reconnected</translation>
+    </message>
+    <message>
+        <source>端口上是另一台设备（序列号：%1），未连接</source>
+        <translation>Another device is on the port (serial number %1): not connected</translation>
     </message>
     <message>
         <source>连接设备失败</source>

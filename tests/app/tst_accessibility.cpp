@@ -81,11 +81,13 @@ void TestAccessibility::tabOrderIsReadingOrder()
         QStringList({"pushButton_refreshDevList", "pushButton_openDevice", "pushButton_debug",
             "label_help", "pushButton_min", "pushButton_close", "comboBox_deviceList"}));
 
+    // Connected, the port box is disabled with Connect: it names the
+    // connected port, and the round goes past it.
     VeskStub::setResult("openSerial", 1);
     pressConnect();
     QCOMPARE(focusRound(m_window.get(), 5),
         QStringList({"pushButton_debug", "label_help", "pushButton_min", "pushButton_close",
-            "comboBox_deviceList"}));
+            "pushButton_refreshDevList"}));
 }
 
 void TestAccessibility::serviceWindowTabOrderAndName()

@@ -418,11 +418,11 @@ void TestFailureReason::lampDescription_data()
 
     QTest::newRow("gray") << false << 1 << "未连接";
     QTest::newRow("green") << false << 2 << "已连接";
-    QTest::newRow("yellow") << false << 3 << "状态未知";
+    QTest::newRow("yellow") << false << 3 << "等待设备重新连接";
     QTest::newRow("red") << false << 4 << "读取失败";
     QTest::newRow("gray, English") << true << 1 << "not connected";
     QTest::newRow("green, English") << true << 2 << "connected";
-    QTest::newRow("yellow, English") << true << 3 << "unknown state";
+    QTest::newRow("yellow, English") << true << 3 << "waiting for the device to return";
     QTest::newRow("red, English") << true << 4 << "reading failed";
 }
 
