@@ -115,7 +115,7 @@ void VeskWidget::deviceReturned(int handle)
 void VeskWidget::otherDeviceReturned(const QByteArray &serial)
 {
     m_reconnectResult
-        = fittedMessage(m_ui->label_message, tr("端口上是另一台设备（序列号：%1），未连接"),
+        = fittedMessage(m_ui->label_message, tr("另一台设备：%1"),
             deviceText(serial.constData(), serial.size()));
     slot_showMsg(m_reconnectResult);
     if (m_ui->pushButton_closeDevice->hasFocus())

@@ -209,8 +209,8 @@
         <translation>Device reconnected</translation>
     </message>
     <message>
-        <source>端口上是另一台设备（序列号：%1），未连接</source>
-        <translation>Another device is on the port (serial number %1): not connected</translation>
+        <source>另一台设备：%1</source>
+        <translation>Another device: %1</translation>
     </message>
     <message>
         <source>连接设备失败</source>

@@ -21,6 +21,7 @@ namespace {
 const QString kGray = QStringLiteral("border-image: url(:/image/grayPot.png);");
 const QString kGreen = QStringLiteral("border-image: url(:/image/greenPot.png);");
 const QString kRed = QStringLiteral("border-image: url(:/image/redPot.png);");
+const QString kYellow = QStringLiteral("border-image: url(:/image/yellowPot.png);");
 const QString kInsertedText = QStringLiteral("检测到串口设备插入");
 const QString kRemovedText = QStringLiteral("串口设备被移除");
 constexpr int kUiTimeoutMs = 3000;
@@ -71,6 +72,8 @@ private slots:
     void portNameNotValidText();
     void listLongerThan1KiB();
     void arrivalKeepsChoice();
+    void portReturns_data();
+    void portReturns();
 
 private:
     template <typename T> T *main(const char *name)
@@ -352,6 +355,69 @@ void TestE2EPorts::arrivalKeepsChoice()
     main<QPushButton>("pushButton_openDevice")->click();
     QCOMPARE(lamp(), kGreen);
     QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-B"));
+}
+
+void TestE2EPorts::portReturns_data()
+{
+    QTest::addColumn<bool>("reconnect"); // config.ini's [connection] reconnect
+    QTest::addColumn<QString>("serialThen"); // the simulator's serial number when plugged back
+    QTest::addColumn<QString>("lampThen");
+    QTest::addColumn<QString>("messageThen");
+
+    QTest::newRow("off: nothing happens") << false << "SN-R1" << kGray << kInsertedText;
+    QTest::newRow("on, same device") << true << "SN-R1" << kGreen << "设备已重新连接";
+    QTest::newRow("on, another device") << true << "SN-R2" << kGray << "另一台设备：SN-R2";
+}
+
+// The cable of the second port is pulled and plugged in again.
+void TestE2EPorts::portReturns()
+{
+    QFETCH(bool, reconnect);
+    QFETCH(QString, serialThen);
+    QFETCH(QString, lampThen);
+    QFETCH(QString, messageThen);
+
+    m_window->setReconnectEnabled(reconnect);
+    QVERIFY(startSim({"--name", "e2eBackA", "--serial", "SN-A"})->started());
+    SimProcess *sim = startSim({"--name", "e2eBackB", "--serial", "SN-R1", "--position", "5"});
+    QVERIFY(sim->started());
+    waitUntilListed({QStringLiteral("e2eBackA"), QStringLiteral("e2eBackB")});
+    connectTo(QStringLiteral("e2eBackB"));
+    QCOMPARE(lamp(), kGreen);
+    auto *list = main<QComboBox>("comboBox_deviceList");
+    auto *connectButton = main<QPushButton>("pushButton_openDevice");
+    auto *disconnectButton = main<QPushButton>("pushButton_closeDevice");
+
+    QVERIFY(sim->command("unplug"));
+    QTRY_VERIFY_WITH_TIMEOUT(!listedPorts().contains(QStringLiteral("e2eBackB")), kUiTimeoutMs);
+    QCOMPARE(message(), kRemovedText);
+    QCOMPARE(lamp(), reconnect ? kYellow : kGray);
+    QVERIFY(connectButton->isEnabled());
+    QCOMPARE(disconnectButton->isEnabled(), reconnect);
+
+    QVERIFY(sim->command("serial " + serialThen.toStdString()));
+    QVERIFY(sim->command("pos 6"));
+    QVERIFY(sim->command("plug"));
+    // The operator's choice comes back with its port, with the setting or without.
+    QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QStringLiteral("e2eBackB"), kUiTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(message(), messageThen, kUiTimeoutMs);
+    QCOMPARE(lamp(), lampThen);
+    const bool connected = lampThen == kGreen;
+    QCOMPARE(connectButton->isEnabled(), !connected);
+    QCOMPARE(list->isEnabled(), !connected);
+    QCOMPARE(disconnectButton->isEnabled(), connected);
+    if (connected) {
+        // Read again, and polled again.
+        QCOMPARE(main<QLabel>("label_serialNumber")->text(), QStringLiteral("SN-R1"));
+        QVERIFY(sim->command("pos 7"));
+        QTRY_COMPARE_WITH_TIMEOUT(position(), QStringLiteral("当前位置：7"), kUiTimeoutMs);
+    } else {
+        // Nobody holds the port: Connect opens it, whatever is there.
+        QCOMPARE(position(), QStringLiteral("当前位置：5"));
+        connectButton->click();
+        QCOMPARE(lamp(), kGreen);
+        QCOMPARE(main<QLabel>("label_serialNumber")->text(), serialThen);
+    }
 }
 
 QTEST_MAIN(TestE2EPorts)
