@@ -3,6 +3,7 @@
 #include "hex.h"
 #include "portlist.h"
 #include "portnode.h"
+#include "reconnectdecision.h"
 #include "veskLibrary.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ constexpr int kExitGone = 4; // the device was unplugged
 constexpr int kExitOther = 5; // anything else
 constexpr int kExitUnconfirmed = 6; // a serial number was sent; whether it was stored is unknown
 constexpr int kExitOutput = 7; // standard output closed or not writable (a full disk)
+constexpr int kExitOtherDevice = 8; // watch --reconnect: another device came back on the port
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kTextBufferSize = 64;
@@ -30,7 +32,7 @@ constexpr int kTextBufferSize = 64;
 const char kUsage[]
     = "Usage: vesk-cli [--trace FILE] list\n"
       "       vesk-cli [--trace FILE] info PORT\n"
-      "       vesk-cli [--trace FILE] watch PORT\n"
+      "       vesk-cli [--trace FILE] watch [--reconnect] PORT\n"
       "       vesk-cli [--trace FILE] serial PORT [--set VALUE]\n"
       "       vesk-cli --help\n"
       "\n"
@@ -39,14 +41,17 @@ const char kUsage[]
       "                (the same as setting VESK_TRACE=FILE; missing folders are made)\n"
       "  list    the serial ports, one per line\n"
       "  info    hole position, firmware version and serial number of the device\n"
-      "  watch   the live hole position every 100 ms until interrupted\n"
+      "  watch   the live hole position every 100 ms until interrupted; with\n"
+      "          --reconnect, an unplugged device is waited for and watched again\n"
+      "          when it returns on the port\n"
       "  serial  the serial number; with --set, store VALUE (1 to 31 bytes) first\n"
       "\n"
       "Exit codes: 0 success, 1 usage or bad argument, 2 port not available (missing,\n"
       "permission denied, busy), 3 device error (no VESK device, timeout, protocol error,\n"
       "refused), 4 device gone, 5 other failure, 6 serial number sent but not confirmed:\n"
       "the device may or may not hold it, read it back with \"vesk-cli serial PORT\", 7 the\n"
-      "output could not be written (standard output closed, disk full).\n";
+      "output could not be written (standard output closed, disk full), 8 another device\n"
+      "came back on the port that watch --reconnect waited for.\n";
 
 int exitCodeFor(int32_t code)
 {
@@ -211,16 +216,73 @@ int infoCommand(const char *port)
         + "\nfirmware: " + shown(version) + "\nserial: " + shown(serial) + "\n");
 }
 
-int watchCommand(const char *port)
+// The serial number of the device on handle, in *serial; the library's result.
+int32_t readSerial(DeviceHandle handle, std::string *serial)
 {
-    Device dev(port);
-    if (dev.handle() < 0)
-        return failOpen(port, dev.handle());
+    char buffer[kTextBufferSize] = {};
+    const int32_t r = getSerialNumber(handle, buffer, sizeof buffer);
+    *serial = r < 0 ? std::string() : std::string(buffer, strnlen(buffer, sizeof buffer));
+    return r;
+}
+
+// Opens the port again and again until the device that went is back on it.
+// Its handle (>= 0) when it is; otherwise no handle, and the exit code: another
+// device came back, or the user interrupted the wait.
+DeviceHandle waitForReturn(const char *port, const std::string &remembered, int *exitCode)
+{
+    writeErr("vesk-cli: " + shown(port) + ": device gone, waiting for it to return\n");
+    *exitCode = kExitOk;
+    while (!vesk::cli::interrupted()) {
+        const DeviceHandle handle = openSerial(port);
+        if (handle >= 0) {
+            std::string serial;
+            const int32_t r = readSerial(handle, &serial);
+            const vesk::ReturnedDevice found
+                = vesk::judgeReturned(r, serial.c_str(), serial.size(), remembered);
+            if (found == vesk::ReturnedDevice::Same) {
+                writeErr("vesk-cli: " + shown(port) + ": device back\n");
+                return handle;
+            }
+            closeSerial(handle);
+            if (found == vesk::ReturnedDevice::Other) {
+                writeErr("vesk-cli: " + shown(port) + ": another device came back (serial "
+                    + shown(serial.c_str()) + ")\n");
+                *exitCode = kExitOtherDevice;
+                return -1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(vesk::kReopenIntervalMs));
+    }
+    return -1;
+}
+
+int watchCommand(const char *port, bool reconnect)
+{
+    DeviceHandle handle = openSerial(port);
+    if (handle < 0)
+        return failOpen(port, handle);
+    // Closes whatever handle the watch holds when it ends.
+    struct Closer
+    {
+        DeviceHandle &handle;
+        ~Closer()
+        {
+            if (handle > 0)
+                closeSerial(handle);
+        }
+    } closer {handle};
+    // What identifies the device that may come back.
+    std::string remembered;
+    if (reconnect) {
+        const int32_t r = readSerial(handle, &remembered);
+        if (r < 0)
+            return fail("serial number", r);
+    }
     vesk::cli::catchInterrupt();
     int32_t last = INT32_MIN;
     auto next = std::chrono::steady_clock::now();
     while (!vesk::cli::interrupted()) {
-        const int32_t pos = getHolePos(dev.handle());
+        const int32_t pos = getHolePos(handle);
         // One line per change, so a silent device is reported once, not every poll.
         if (pos != last) {
             // Nobody reads a watch whose output is lost: it ends, and says so.
@@ -229,8 +291,17 @@ int watchCommand(const char *port)
                 return outputFailed();
             last = pos;
         }
-        if (pos == VESK_E_GONE)
-            return kExitGone;
+        if (pos == VESK_E_GONE) {
+            if (!reconnect)
+                return kExitGone;
+            closeSerial(handle);
+            int exitCode = kExitOk;
+            handle = waitForReturn(port, remembered, &exitCode);
+            if (handle < 0)
+                return exitCode;
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
         next += kWatchInterval;
         std::this_thread::sleep_until(next);
     }
@@ -292,7 +363,9 @@ int main(int argc, char **argv)
     if (cmd == "info" && argc == 3)
         return infoCommand(argv[2]);
     if (cmd == "watch" && argc == 3)
-        return watchCommand(argv[2]);
+        return watchCommand(argv[2], false);
+    if (cmd == "watch" && argc == 4 && std::strcmp(argv[2], "--reconnect") == 0)
+        return watchCommand(argv[3], true);
     if (cmd == "serial" && argc == 3)
         return serialCommand(argv[2], nullptr);
     if (cmd == "serial" && argc == 5 && std::strcmp(argv[3], "--set") == 0)

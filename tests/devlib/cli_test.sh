@@ -181,4 +181,63 @@ out=$(cat "$VESK_PORT_DIR/.watch")
 contains "watch" "$out" "position: 6"
 contains "watch" "$out" "error: device gone (unplugged or port failed)"
 
+# Waits (bounded) until file has at least count lines matching the regex.
+wait_for_lines() { # file, extended regex, count
+    for _ in $(seq 200); do
+        [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits (bounded) for a background process to end; false if it runs on.
+wait_for_end() { # pid
+    for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
+    return 1
+}
+
+# watch --reconnect waits when the port goes, and goes on when the same device
+# returns; another device ends it with its own code, Ctrl-C with the usual one.
+watch_reconnect_checks() {
+    local out=$VESK_PORT_DIR/.rwatch err=$VESK_PORT_DIR/.rwatch-err pid waiting
+    waiting='^vesk-cli: bench1: device gone, waiting for it to return$'
+    echo plug >&3
+    for _ in $(seq 100); do "$cli" list | grep -qx bench1 && break; sleep 0.05; done
+    "$cli" watch --reconnect bench1 >"$out" 2>"$err" &
+    pid=$!
+    wait_for_lines "$out" '^position: 6$' 1 || fail "watch --reconnect: no position"
+    echo unplug >&3
+    wait_for_lines "$err" "$waiting" 1 || fail "watch --reconnect: did not say it waits"
+    kill -0 $pid 2>/dev/null || fail "watch --reconnect: ended at the unplug"
+    echo "pos 9" >&3
+    echo plug >&3
+    wait_for_lines "$out" '^position: 9$' 1 || fail "watch --reconnect: not watched again"
+    contains "watch --reconnect" "$(cat "$err")" "vesk-cli: bench1: device back"
+
+    echo unplug >&3
+    wait_for_lines "$err" "$waiting" 2 || fail "watch --reconnect: did not wait a second time"
+    echo "serial OTHER-SN" >&3
+    echo plug >&3
+    if ! wait_for_end $pid; then
+        kill $pid
+        fail "watch --reconnect: went on with another device"
+    fi
+    wait $pid; check "watch --reconnect, another device" 8 $?
+    contains "watch --reconnect" "$(cat "$err")" \
+        "vesk-cli: bench1: another device came back (serial OTHER-SN)"
+
+    "$cli" watch --reconnect bench1 >"$out" 2>"$err" &
+    pid=$!
+    wait_for_lines "$out" '^position: 9$' 1 || fail "watch --reconnect: no position"
+    echo unplug >&3
+    wait_for_lines "$err" "$waiting" 1 || fail "watch --reconnect: did not say it waits"
+    kill -INT $pid
+    if ! wait_for_end $pid; then
+        kill $pid
+        fail "watch --reconnect: Ctrl-C did not end the wait"
+    fi
+    wait $pid; check "watch --reconnect, Ctrl-C while waiting" 0 $?
+}
+watch_reconnect_checks
+
 checks_done "all vesk-cli checks passed"
