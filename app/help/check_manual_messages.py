@@ -16,7 +16,9 @@ import xml.etree.ElementTree as ET
 # What puts a message on the main window's or the service window's message line
 # (showNotice: the start-up and trace notices, which may wait for the line).
 SHOWN_BY = re.compile(
-    r"(?:slot_showMsg|showNotice|label_message->setText|label_msg->setText)\((.*?)\);", re.S)
+    r"(?:slot_showMsg|showNotice|label_message->setText|label_msg->setText)\((.*?)\);"
+    # A reconnection's result, kept to protect it on the line, then shown.
+    r"|m_reconnectResult\s*=\s*(.*?);", re.S)
 LITERAL = re.compile(r'(?:\btr|QStringLiteral)\("((?:[^"\\]|\\.)*)"\)')
 
 
@@ -24,7 +26,7 @@ def messages(app_dir):
     found = set()
     for source in sorted(pathlib.Path(app_dir).rglob("*.cpp")):
         for call in SHOWN_BY.finditer(source.read_text(encoding="utf-8")):
-            found.update(LITERAL.findall(call.group(1)))
+            found.update(LITERAL.findall(call.group(1) or call.group(2)))
     return found
 
 
