@@ -33,6 +33,7 @@ public:
     // Whether a removed port's device is connected again when the port
     // returns (config.ini: [connection] reconnect=true). Off by default.
     void setReconnectEnabled(bool enabled);
+    bool reconnectEnabled() const { return m_reconnectEnabled; }
     // Says what was wrong with the command line: an argument the program does
     // not know (named in the message), --trace without a file, or
     // --support-trace with no home folder to trace in. Started from a shortcut

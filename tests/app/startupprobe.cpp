@@ -69,6 +69,7 @@ void report()
     state[QStringLiteral("help")] = textOf(window, "label_help");
     state[QStringLiteral("version")] = textOf(window, "label_appVersion");
     state[QStringLiteral("debugVisible")] = debug->isVisible();
+    state[QStringLiteral("reconnect")] = window->reconnectEnabled();
     state[QStringLiteral("windowVisible")] = window->isVisible();
     state[QStringLiteral("message")] = textOf(window, "label_message");
     state[QStringLiteral("messages")] = messageSequence(window);

@@ -50,6 +50,8 @@ private slots:
 
     void settings_data();
     void settings();
+    void reconnectSetting_data();
+    void reconnectSetting();
     void catalogue_data();
     void catalogue();
     void debugSwitch_data();
@@ -178,6 +180,40 @@ void TestStartup::settings()
     QCOMPARE(run.state.value("title").toString(), english ? "VESK" : "VESK0");
     QVERIFY(run.state.value("windowVisible").toBool());
     QVERIFY2(timer.elapsed() < kRunTimeoutMs / 2, "start-up stalled on the settings file");
+}
+
+void TestStartup::reconnectSetting_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<bool>("english");
+
+    QTest::newRow("language only") << QByteArray("[language]\nlanguage=EN\n") << false << true;
+    QTest::newRow("true") << QByteArray("[connection]\nreconnect=true\n") << true << false;
+    QTest::newRow("group and key in other case")
+        << QByteArray("[Connection]\nRECONNECT=true\n") << true << false;
+    QTest::newRow("value True") << QByteArray("[connection]\nreconnect=True\n") << false << false;
+    QTest::newRow("value 1") << QByteArray("[connection]\nreconnect=1\n") << false << false;
+    QTest::newRow("key in the language group")
+        << QByteArray("[language]\nreconnect=true\n") << false << false;
+    QTest::newRow("both groups") << QByteArray(
+        "[language]\nlanguage=EN\n[connection]\nreconnect=true\n")
+                                 << true << true;
+}
+
+// Read beside the program as the language is; only "true" turns it on.
+void TestStartup::reconnectSetting()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, reconnect);
+    QFETCH(bool, english);
+
+    put(QStringLiteral("config.ini"), config);
+    QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_appDir->filePath("trans_en_US.qm")));
+    const Run run = start();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.state.value("reconnect").toBool(), reconnect);
+    QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
 }
 
 void TestStartup::catalogue_data()
