@@ -24,6 +24,7 @@ private slots:
 
     void portReturns_data();
     void portReturns();
+    void readFailureStartsNoWait();
 
 private:
     QString lamp() { return child<QLabel>("label_state")->styleSheet(); }
@@ -162,6 +163,28 @@ void TestReconnectWindow::portReturns()
     portArrives();
     QCOMPARE(message(), messageThen);
     QCOMPARE(lamp(), lampThen);
+}
+
+// The port is still there after a read failure: waiting on it would retry a
+// device that does not answer. Its removal and return change nothing.
+void TestReconnectWindow::readFailureStartsNoWait()
+{
+    m_window->setReconnectEnabled(true);
+    const QString red = QStringLiteral("border-image: url(:/image/redPot.png);");
+    VeskStub::setResult("getHolePos", VESK_E_TIMEOUT);
+    fillList("COM3");
+    pressConnect();
+    QCOMPARE(lamp(), red);
+    VeskStub::setBuffer("listPorts", "");
+    QVERIFY(QMetaObject::invokeMethod(
+        m_window.get(), "slot_serialPortRemoved", Q_ARG(QString, QStringLiteral("COM3"))));
+    QCOMPARE(lamp(), red);
+    VeskStub::clearCalls();
+    VeskStub::setResult("getHolePos", 3);
+    VeskStub::setBuffer("listPorts", "COM3");
+    portArrives();
+    QVERIFY(VeskStub::callsTo("openSerial").empty());
+    QCOMPARE(lamp(), red);
 }
 
 QTEST_MAIN(TestReconnectWindow)
