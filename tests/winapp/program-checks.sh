@@ -398,5 +398,40 @@ if prog_start "$probe_dir" VESK-probe.exe VESK0 && state_wait '.main.visible == 
 else
     fail "pulled cable: no window titled VESK0"
 fi
+# ---- With [connection] reconnect=true: the same cable plugged in again ----------
+# The device comes back on a new pseudo-terminal: COM3's link follows it, as a
+# driver's port would, and Windows broadcasts the arrival.
+reconnect_checks() {
+    local link=$VESK_SIM_WORK/sim-simcom3/ports/simcom3
+    sim_command simcom3 plug || { fail "reconnect: plugging COM3's device in"; return; }
+    ln -sfn "$(readlink "$link")" "$WINEPREFIX/dosdevices/com3"
+    printf '[connection]\r\nreconnect=true\r\n' >"$probe_dir/config.ini"
+    if ! prog_start "$probe_dir" VESK-probe.exe VESK0 || ! state_wait '.main.visible == true'; then
+        fail "reconnect: no window titled VESK0"
+        rm -f "$probe_dir/config.ini"
+        return
+    fi
+    click pushButton_refreshDevList
+    pick_port COM3
+    click pushButton_openDevice
+    check "reconnect on: connected to COM3" '(.main.widgets.label_state.styleSheet | test("greenPot"))'
+    sim_command simcom3 unplug || fail "reconnect: unplugging COM3's device"
+    devicechange removal COM3
+    check "reconnect on: removal leaves a yellow lamp, Connect and Disconnect enabled" \
+        '(.main.widgets.label_state.styleSheet | test("yellowPot")) and .main.widgets.label_message.text == "串口设备被移除"
+         and .main.widgets.pushButton_openDevice.enabled == true and .main.widgets.pushButton_closeDevice.enabled == true'
+    sim_command simcom3 "pos 8" && sim_command simcom3 plug || fail "reconnect: plugging COM3's device in again"
+    ln -sfn "$(readlink "$link")" "$WINEPREFIX/dosdevices/com3"
+    devicechange arrival COM3
+    check "reconnect on: the same device returns: green lamp, reconnected, polled again" \
+        '(.main.widgets.label_state.styleSheet | test("greenPot")) and .main.widgets.label_message.text == "设备已重新连接"
+         and .main.widgets.comboBox_deviceList.text == "COM3" and .main.widgets.label_pos.text == "当前位置：8"'
+    prog_stop
+    rm -f "$probe_dir/config.ini"
+}
+reconnect_started=$SECONDS
+reconnect_checks
+echo "program checks: reconnecting $((SECONDS - reconnect_started)) s"
+
 echo "program checks: window tests $((tests_done - gui_ready)) s, program runs $((SECONDS - tests_done)) s" \
     "(accessibility $((a11y_done - e2e_done)) s); screenshots in $shots"
