@@ -114,9 +114,8 @@ void VeskWidget::deviceReturned(int handle)
 
 void VeskWidget::otherDeviceReturned(const QByteArray &serial)
 {
-    m_reconnectResult
-        = fittedMessage(m_ui->label_message, tr("另一台设备：%1"),
-            deviceText(serial.constData(), serial.size()));
+    m_reconnectResult = fittedMessage(
+        m_ui->label_message, tr("另一台设备：%1"), deviceText(serial.constData(), serial.size()));
     slot_showMsg(m_reconnectResult);
     if (m_ui->pushButton_closeDevice->hasFocus())
         m_ui->pushButton_openDevice->setFocus(Qt::OtherFocusReason);
