@@ -221,6 +221,30 @@ class Cases:
         self.g.plug_usb()
         w.shows("the adapter plugged in again is back in the window's list", ports="ttyS1,ttyS3,ttyUSB0")
 
+    def watch_reconnects(self):
+        """watch --reconnect over the adapter as dialer: the adapter pulled and plugged in
+        again, whose node udev hands to dialout only after it appears, is watched on."""
+        # Its own process id, for Ctrl-C.
+        client = "echo $$ >/tmp/rwatch.pid; exec env LD_LIBRARY_PATH=%s %s/vesk-cli watch --reconnect ttyUSB0" % (
+            USER_BIN, USER_BIN)
+        watch = "cd / && runuser -u dialer -- bash -c %s" % shlex.quote(client)
+        self.g.run("rm -f /tmp/rwatch.*; (setsid bash -c %s </dev/null >/dev/null 2>&1 &)" % shlex.quote(
+            watch + " >/tmp/rwatch.out 2>/tmp/rwatch.err; echo $? >/tmp/rwatch.rc"))
+        self.g.sims["usb0"].command("pos 4")
+        seen = self.wait_in_guest("grep -q 'position: 4' /tmp/rwatch.out", CLI_TIMEOUT) == 0
+        self.g.unplug_usb(EVENT_TIMEOUT)
+        waits = seen and self.wait_in_guest("grep -q 'waiting for it to return' /tmp/rwatch.err",
+                                            EVENT_TIMEOUT) == 0
+        self.g.sims["usb0"].command("pos 8")
+        self.g.plug_usb()
+        back = waits and self.wait_in_guest("grep -q 'position: 8' /tmp/rwatch.out", EVENT_TIMEOUT) == 0
+        self.g.run("kill -INT $(cat /tmp/rwatch.pid)")
+        ended = self.wait_in_guest("test -s /tmp/rwatch.rc", CLI_TIMEOUT) == 0
+        _, out, _ = self.g.run("cat /tmp/rwatch.out /tmp/rwatch.err /tmp/rwatch.rc")
+        check(back and ended and "vesk-cli: ttyUSB0: device back\n" in out and out.endswith("\n0\n"),
+              "watch --reconnect ttyUSB0 as dialer goes on after an unplug and plug of the adapter, "
+              "Ctrl-C ends it with 0", repr(out))
+
     def all(self):
         self.copy_client()
         # A minimal system: nodes as the kernel makes them.
@@ -244,6 +268,7 @@ class Cases:
         self.unplugged_not_listed()
         self.plugged_again()
         self.window_follows_hotplug()
+        self.watch_reconnects()
 
 
 def static_busybox():
