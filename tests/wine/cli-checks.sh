@@ -98,14 +98,23 @@ folders that are not there yet|new folder/sub/trace.log
 new folders with Chinese names|新 文件夹/子/trace.log
 EOT
 rm -rf "$names"
-for port in ＣＯＭ３ 端口; do
-    cli info "$port"
-    if [ "$cli_status" -eq 2 ] && [ "$(cat "$cli_err")" = "vesk-cli: $port: no such serial port" ]; then
-        pass "info $port: no such port (exit 2), named as given"
+# The same for a serial number to store: one with no exact form in the code
+# page is not sent (exit 1), so the device keeps its own.
+while IFS='|' read -r command status message; do
+    cli $command
+    if [ "$cli_status" -eq "$status" ] && [ "$(cat "$cli_err")" = "$message" ]; then
+        pass "$command: exit $status, $message"
     else
-        fail "info $port: status $cli_status, output: $(cat "$cli_out" "$cli_err")"
+        fail "$command: status $cli_status (expected $status), output: $(cat "$cli_out" "$cli_err")"
     fi
-done
+done <<EOT
+info ＣＯＭ３|2|vesk-cli: ＣＯＭ３: no such serial port
+info 端口|2|vesk-cli: 端口: no such serial port
+serial COM3 --set 编号|1|vesk-cli: serial number: invalid argument
+serial COM3 --set ＳＮ１|1|vesk-cli: serial number: invalid argument
+EOT
+cli serial COM3
+expect_output "serial COM3: kept after the refused ones" "WIN-A-0003"
 
 # ---- A watch whose reader has gone ends (exit 7) at its next line and puts
 # the port back: head takes one line, then the device moves.
