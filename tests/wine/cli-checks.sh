@@ -210,13 +210,20 @@ serial: $zh_serial"
 
     # A console gets the characters themselves; Wine draws them on its pseudo-terminal
     # in the Unix locale's encoding, with cursor moves for spaces, taken out here.
+    # The trace's folder is a file, as above, named from the program's folder
+    # (a relative name has no blanks for the command line of script).
+    console_trace=$(realpath --relative-to="$bin" "$work/cli-file" | tr / '\\')\\追踪.log
     (cd "$bin" && timeout $wine_timeout env "${zh_env[@]}" \
-        script -qec "wine ./vesk-cli.exe info COM5" /dev/null </dev/null >"$cli_out" 2>"$cli_err")
+        script -qec "wine ./vesk-cli.exe --trace '$console_trace' info COM5" /dev/null \
+        </dev/null >"$cli_out" 2>"$cli_err")
     cli_status=$?
     screen=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$cli_out")
+    # The library's line about the trace (its folder is a file) is on it too,
+    # wrapped where it is longer than the terminal.
     if [ $cli_status -eq 0 ] && grep -qxF "firmware: $zh_firmware" <<<"$screen" \
-        && grep -qxF "serial: $zh_serial" <<<"$screen"; then
-        pass "info COM5 on a Chinese system, in a console: the texts as written"
+        && grep -qxF "serial: $zh_serial" <<<"$screen" \
+        && tr -d '\n' <<<"$screen" | grep -qF "veskLibrary: cannot open the trace file $console_trace: "; then
+        pass "info COM5 on a Chinese system, in a console: the texts as written, the library's too"
     else
         fail "info COM5 on a Chinese system, in a console: status $cli_status, screen:"
         echo "$screen"
