@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,19 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
 
 } // namespace
+
+// A Linux name is bytes: whatever the command line gave is passed on as it is.
+bool arguments(int argc, char **argv, std::vector<std::string> &out)
+{
+    out.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    return true;
+}
+
+bool toLocal(const std::string &utf8, std::string &local)
+{
+    local = utf8;
+    return true;
+}
 
 // The local encoding here is the locale's, UTF-8 on every system we support;
 // what is not UTF-8 is escaped by the caller.
@@ -49,6 +63,14 @@ bool writeOut(const std::string &utf8)
 
 void writeErr(const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
 
+// A pipe's writing end reports an error once no reader is left; a terminal
+// that went away reports a hang-up.
+bool outputGone()
+{
+    pollfd out = {STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP));
+}
+
 void makeFoldersFor(const char *path)
 {
     const std::string file = path;
@@ -65,6 +87,7 @@ void catchInterrupt()
 {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool interrupted() { return g_interrupted != 0; }

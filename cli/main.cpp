@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,12 +126,13 @@ std::string printable(const char *text)
     return out;
 }
 
-// A text from the library or the command line, ready to be written.
+// A text from the library, ready to be written.
 std::string shown(const char *local) { return printable(vesk::cli::localToUtf8(local).c_str()); }
 
+// What failed: a word, or a port as the command line named it (UTF-8).
 int fail(const char *what, int32_t code)
 {
-    writeErr("vesk-cli: " + shown(what) + ": " + veskErrorText(code) + "\n");
+    writeErr("vesk-cli: " + printable(what) + ": " + veskErrorText(code) + "\n");
     return exitCodeFor(code);
 }
 
@@ -151,7 +153,9 @@ int print(const std::string &text) { return writeOut(text) ? kExitOk : outputFai
 int failOpen(const char *port, int32_t code)
 {
     vesk::PortNode node;
-    if (code != VESK_E_PERMISSION || !vesk::findPortNode(port, node))
+    std::string local;
+    if (code != VESK_E_PERMISSION || !vesk::cli::toLocal(port, local)
+        || !vesk::findPortNode(local.c_str(), node))
         return fail(port, code);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", node.mode);
@@ -159,7 +163,7 @@ int failOpen(const char *port, int32_t code)
         + shown(node.group.c_str()) + ", mode " + mode;
     if (node.group == "dialout")
         why += ": join the dialout group and log in again";
-    writeErr("vesk-cli: " + shown(port) + ": " + veskErrorText(code) + " (" + why + ")\n");
+    writeErr("vesk-cli: " + printable(port) + ": " + veskErrorText(code) + " (" + why + ")\n");
     return exitCodeFor(code);
 }
 
@@ -175,13 +179,16 @@ int listCommand()
     return print(lines);
 }
 
-// Opens a port and closes it again when leaving the scope.
+// Opens a port, named in UTF-8, and closes it again when leaving the scope.
+// A name with no exact form in the library's encoding names no port.
 class Device
 {
 public:
     explicit Device(const char *port)
-        : m_handle(openSerial(port))
     {
+        std::string local;
+        m_handle
+            = vesk::cli::toLocal(port, local) ? openSerial(local.c_str()) : VESK_E_NO_SUCH_PORT;
     }
     ~Device()
     {
@@ -212,7 +219,7 @@ int infoCommand(const char *port)
     r = getSerialNumber(dev.handle(), serial, sizeof serial);
     if (r < 0)
         return fail("serial number", r);
-    return print("port: " + shown(port) + "\nposition: " + std::to_string(pos)
+    return print("port: " + printable(port) + "\nposition: " + std::to_string(pos)
         + "\nfirmware: " + shown(version) + "\nserial: " + shown(serial) + "\n");
 }
 
@@ -302,6 +309,11 @@ int watchCommand(const char *port, bool reconnect)
             next = std::chrono::steady_clock::now();
             continue;
         }
+        // Its reader gone, a watch with nothing new to say would hold the port for good.
+        if (vesk::cli::outputGone()) {
+            errno = EPIPE;
+            return outputFailed();
+        }
         next += kWatchInterval;
         std::this_thread::sleep_until(next);
     }
@@ -314,12 +326,16 @@ int serialCommand(const char *port, const char *newValue)
     if (dev.handle() < 0)
         return failOpen(port, dev.handle());
     if (newValue) {
-        const int32_t r = writeDevSerial(dev.handle(), newValue, int32_t(std::strlen(newValue)));
+        // The device holds its texts in the system's encoding, as the window writes them.
+        std::string value;
+        if (!vesk::cli::toLocal(newValue, value))
+            return fail("serial number", VESK_E_BAD_ARGUMENT);
+        const int32_t r = writeDevSerial(dev.handle(), value.c_str(), int32_t(value.size()));
         if (r < 0)
             return fail("write serial number", r);
         // Confirmed by the device as what it now holds: asking again could
         // only turn a stored value into a reported failure.
-        return print(shown(newValue) + "\n");
+        return print(printable(newValue) + "\n");
     }
     char serial[kTextBufferSize] = {};
     const int32_t r = getSerialNumber(dev.handle(), serial, sizeof serial);
@@ -344,6 +360,18 @@ int main(int argc, char **argv)
         writeErr("vesk-cli: standard output is closed\n");
         return kExitOutput;
     }
+    // From here on the arguments are UTF-8 on every system; argv[0] is not used.
+    std::vector<std::string> given;
+    if (!vesk::cli::arguments(argc, argv, given)) {
+        writeErr("vesk-cli: an argument is not valid text\n");
+        return kExitUsage;
+    }
+    std::vector<char *> utf8Argv(1, argv[0]);
+    for (std::string &argument : given)
+        utf8Argv.push_back(&argument[0]);
+    utf8Argv.push_back(nullptr);
+    argc = int(given.size()) + 1;
+    argv = utf8Argv.data();
     if (argc >= 3 && std::strcmp(argv[1], "--trace") == 0) {
         // The library reads VESK_TRACE at its first call, so it is set before any.
         if (!*argv[2] || !vesk::cli::setEnvironment("VESK_TRACE", argv[2]))

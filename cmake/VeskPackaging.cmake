@@ -48,11 +48,27 @@ if(WIN32)
     # starts it: a shortcut's arguments are not expanded, and the installer's
     # $LOCALAPPDATA is the installing user's, so --support-trace finds the
     # folder itself. Its name follows the installer's language (Chinese for a
-    # Chinese Windows, English otherwise); the uninstaller removes either.
+    # Chinese Windows, English otherwise); the uninstaller removes either. An
+    # upgrade first removes the shortcuts of the copy before it, in either
+    # language and in the Start-menu folder that copy recorded, so that an
+    # install in one language upgraded in the other leaves one of each.
     set(vesk_trace_link_en "VESK (support trace).lnk")
     set(vesk_trace_link_zh "VESK（支持跟踪）.lnk")
+    set(vesk_earlier_menu "$SMPROGRAMS\\$MUI_TEMP")
+    set(vesk_menu "$SMPROGRAMS\\$STARTMENU_FOLDER")
     set(CPACK_NSIS_CREATE_ICONS_EXTRA
-        "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0
+        "ReadRegStr $MUI_TEMP SHCTX \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\" \"StartMenu\"
+  \${If} $MUI_TEMP != \"\"
+  \${AndIf} $MUI_TEMP != $STARTMENU_FOLDER
+    Delete \"${vesk_earlier_menu}\\VESK.lnk\"
+    Delete \"${vesk_earlier_menu}\\${vesk_trace_link_en}\"
+    Delete \"${vesk_earlier_menu}\\${vesk_trace_link_zh}\"
+    Delete \"${vesk_earlier_menu}\\Uninstall.lnk\"
+    RMDir \"${vesk_earlier_menu}\"
+  \${EndIf}
+  Delete \"${vesk_menu}\\${vesk_trace_link_en}\"
+  Delete \"${vesk_menu}\\${vesk_trace_link_zh}\"
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\VESK.lnk\" \"$INSTDIR\\VESK.exe\" \"\" \"$INSTDIR\\VESK.exe\" 0
   \${If} $LANGUAGE == \${LANG_SIMPCHINESE}
     CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\${vesk_trace_link_zh}\" \"$INSTDIR\\VESK.exe\" \"--support-trace\" \"$INSTDIR\\VESK.exe\" 0
   \${Else}

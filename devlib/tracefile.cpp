@@ -1,8 +1,8 @@
 // The trace file's rules, the same on every system: when it is rotated, when
 // it is opened again, and what happens when that fails.
 #include "tracefile.h"
+#include "stderrtext.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace vesk {
@@ -43,10 +43,9 @@ TraceFile::TraceFile()
     m_cutLine = endsInsideLine();
     if (const char *max = std::getenv("VESK_TRACE_MAX"); max && *max) {
         if (!parseMaxBytes(max, m_maxBytes)) {
-            std::fprintf(stderr,
-                "veskLibrary: VESK_TRACE_MAX=%.40s is not a size (bytes, or a number followed by "
-                "K, M or G); the trace keeps its cap of 10M\n",
-                max);
+            sayOnStderr("veskLibrary: VESK_TRACE_MAX=" + std::string(max).substr(0, 40)
+                + " is not a size (bytes, or a number followed by K, M or G); the trace keeps its "
+                  "cap of 10M\n");
             m_maxBytes = kDefaultMaxBytes;
         }
     }
@@ -205,16 +204,15 @@ void TraceFile::lose(const std::string &reason)
     if (m_lossSaid)
         return;
     m_lossSaid = true;
-    std::fprintf(stderr,
-        "veskLibrary: cannot write whole lines to the trace file %s: %s; lines are being lost\n",
-        m_name.c_str(), reason.c_str());
+    sayOnStderr("veskLibrary: cannot write whole lines to the trace file " + m_name + ": " + reason
+        + "; lines are being lost\n");
 }
 
 // Said once: after it, tracing is off for the rest of the process.
 void TraceFile::stop(const char *what, const std::string &reason)
 {
-    std::fprintf(
-        stderr, "veskLibrary: %s %s: %s; tracing is off\n", what, m_name.c_str(), reason.c_str());
+    sayOnStderr(
+        "veskLibrary: " + std::string(what) + " " + m_name + ": " + reason + "; tracing is off\n");
     closeFile();
     m_on.store(false, std::memory_order_release);
     m_state.store(State::Failed, std::memory_order_release);

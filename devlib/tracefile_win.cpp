@@ -31,25 +31,28 @@ constexpr DWORD kAppendLockOffset = 1;
 constexpr int kLockTries = 100;
 constexpr DWORD kLockPauseMs = 1;
 
-// For messages only: the name in the local code page.
+// For messages only, which are UTF-8 (stderrtext.h): the name as it is,
+// whatever the code page.
 std::string narrow(const std::wstring &text)
 {
     const int size = WideCharToMultiByte(
-        CP_ACP, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+        CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(size > 0 ? size : 0), '\0');
     if (size > 0)
         WideCharToMultiByte(
-            CP_ACP, 0, text.c_str(), int(text.size()), &out[0], size, nullptr, nullptr);
+            CP_UTF8, 0, text.c_str(), int(text.size()), &out[0], size, nullptr, nullptr);
     return out;
 }
 
+// In the user's language, as UTF-8 like the rest of the message.
 std::string systemText(DWORD error)
 {
-    char *text = nullptr;
-    const DWORD size = FormatMessageA(
+    wchar_t *text = nullptr;
+    const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string out = size > 0 && text ? std::string(text, size) : "error " + std::to_string(error);
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string out
+        = size > 0 && text ? narrow(std::wstring(text, size)) : "error " + std::to_string(error);
     LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
         out.pop_back();

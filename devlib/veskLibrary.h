@@ -28,7 +28,14 @@
  * Trace: with VESK_TRACE=<file> in the environment when the first call is
  * made, every request, reply and result is appended to that file for support
  * (docs/trace.md). Tracing never changes a result; veskTraceState() tells
- * whether the trace asked for is being written.
+ * whether the trace asked for is being written. On Windows the file's name is
+ * read from the wide (UTF-16) environment, so any name works, outside the
+ * system's code page too: set it with _wputenv_s (or SetEnvironmentVariableW
+ * for a program started later); a value set through the 8-bit _putenv reaches
+ * the library as the C runtime converted it, through the ANSI code page. On
+ * Linux it is the bytes of the name. The library's messages about the trace
+ * on the standard error output are UTF-8 on Windows (a console is given their
+ * characters), whatever the code page; on Linux the name's bytes as given.
  *
  * Threads: every function may be called from any thread. Calls on different
  * handles run side by side; calls on one handle take turns, so a call may

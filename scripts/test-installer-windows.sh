@@ -4,7 +4,8 @@
 # installed program started from its Start-menu entry's target, and removed
 # silently without a trace; left alone while a file of it is held (by the
 # running program, or by vesk-holdfile.exe as a viewer holds the manual);
-# refused when /D= names a folder that cannot be used.
+# refused when /D= names a folder that cannot be used; and over an earlier copy
+# (tests/wine/installer-upgrade-checks.sh).
 #
 # Usage: test-installer-windows.sh BUILD
 #   BUILD is the cross build folder, built and packaged. Run it inside a
@@ -28,9 +29,12 @@ readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall
 # Where the installer records its folder for the next upgrade.
 readonly folder_key='HKLM\Software\VESK Project\VESK'
 # The installer's exit codes: a file of the installation held by a program,
-# and a /D= folder that cannot be used.
+# a /D= folder that cannot be used, a /D= folder other than the installed
+# copy's, and a newer version installed.
 readonly exit_in_use=2
 readonly exit_bad_folder=3
+readonly exit_other_folder=4
+readonly exit_newer_installed=5
 manual='help/VESK软件使用说明书.pdf'
 app_files=(VESK.exe vesk-cli.exe veskLibrary.dll trans_en_US.qm font.ttf font.ttf.LICENSE.txt "$manual")
 
@@ -390,35 +394,7 @@ for folder in "${bad_folders[@]}"; do
 done
 rm -f "$not_a_folder"
 
-# ---- An upgrade installs over the copy where it is, and keeps its config.ini
-timeout $install_timeout wine "$installer" /S "/D=$other_win" </dev/null >>"$wine_log" 2>&1
-printf '[language]\r\nlanguage=EN\r\n' >"$other_dir/config.ini"
-timeout $install_timeout wine "$installer" /S </dev/null >>"$wine_log" 2>&1
-status=$?
-install_dir=$other_dir
-if [ $status -eq 0 ] && [ ! -e "$default_dir" ] && [ -f "$other_dir/VESK.exe" ] \
-    && grep -q 'language=EN' "$other_dir/config.ini" \
-    && reg_query "$uninstall_key" | grep -F "\"$other_win\\Uninstall.exe\"" >/dev/null; then
-    pass "upgrade of a copy installed with /D=$other_win: installed there, config.ini kept"
-else
-    fail "upgrade of the copy in $other_win: status $status; Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200);" \
-        "config.ini: $(tr -d '\r\n' <"$other_dir/config.ini" 2>&1); key: $(reg_query "$uninstall_key" | grep UninstallString)"
-fi
-# /D= with a folder that cannot be used leaves the installed copy alone too.
-printf '%s' "$marker" >>"$other_dir/font.ttf.LICENSE.txt"
-timeout $install_timeout wine "$installer" /S "/D=$missing_drive:\\VESK" </dev/null >>"$wine_log" 2>&1
-status=$?
-if [ $status -eq $exit_bad_folder ] && untouched && [ ! -e "$default_dir" ]; then
-    pass "silent upgrade with /D=$missing_drive:\\VESK: exit code $status, the copy in $other_win left as it was"
-else
-    fail "silent upgrade with /D=$missing_drive:\\VESK: exit code $status (expected $exit_bad_folder);" \
-        "untouched: $(untouched && echo yes || echo no); Program Files: $(ls -A "$default_dir" 2>&1 | head -c 200)"
-fi
-if uninstall; then
-    pass "the upgraded copy in $other_win is removed by its uninstaller"
-else
-    fail "after removing the copy in $other_win: $(ls -A "$other_dir" 2>&1 | tr '\n' ' ')"
-fi
+. "$root/tests/wine/installer-upgrade-checks.sh"
 
 echo "Windows installer: $failures failed"
 exit $((failures != 0))

@@ -126,6 +126,16 @@ EOF
 out=$("$cli" serial bench1 --set FULL-SN >/dev/full 2>&1); check "serial --set >/dev/full" 7 $?
 # A watch whose lines are lost ends at its first one (bounded: it would run on).
 timeout 20 "$cli" watch bench1 >/dev/full 2>/dev/null; check "watch >/dev/full" 7 $?
+# A watch whose reader has gone ends too, with nothing new to print, and
+# closes the port (the trace's last line says so) instead of holding it.
+rm -f "$VESK_PORT_DIR/.watchtrace"
+(timeout 20 "$cli" --trace "$VESK_PORT_DIR/.watchtrace" watch bench1 2>"$VESK_PORT_DIR/.watcherr"
+    echo "status $?" >>"$VESK_PORT_DIR/.watcherr") | head -n 1 >/dev/null
+err=$(cat "$VESK_PORT_DIR/.watcherr")
+contains "watch | head -n 1" "$err" "vesk-cli: cannot write the output: Broken pipe"
+contains "watch | head -n 1" "$err" "status 7"
+contains "watch | head -n 1" "$(cut -d' ' -f2- "$VESK_PORT_DIR/.watchtrace")" \
+    "1 bench1 result closeSerial 0 success"
 
 # "permission denied" names the port's owner, group and mode, and points to
 # the dialout group only when that is the port's group. Root is never denied,

@@ -76,6 +76,74 @@ expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
 cli info COM9
 expect_failure "info COM9: listed, but no serial line behind it (exit 2)" 2 "no such serial port"
 
+# ---- Names outside the system's code page (Wine's here is 1252): taken as
+# UTF-16, a trace's name and its missing folders are made as given, and a port
+# name is named as given, never turned into a look-alike (ＣＯＭ３ is not COM3).
+names=$work/cli-names
+while IFS='|' read -r what name; do
+    rm -rf "$names"
+    mkdir -p "$names"
+    cli --trace "$(wine_unix_path "$names/$name")" info COM3
+    if [ "$cli_status" -eq 0 ] && [ ! -s "$cli_err" ] \
+        && grep -q ' result closeSerial 0 success' "$names/$name" 2>/dev/null; then
+        pass "--trace $what: traced into $name"
+    else
+        fail "--trace $what: status $cli_status, made: $(cd "$names" && find . | tr '\n' ' '); stderr:"
+        cat "$cli_err"
+    fi
+done <<EOT
+a Polish name|Łódź.log
+a Chinese name|追踪.log
+folders that are not there yet|new folder/sub/trace.log
+new folders with Chinese names|新 文件夹/子/trace.log
+EOT
+rm -rf "$names"
+# The same for a serial number to store: one with no exact form in the code
+# page is not sent (exit 1), so the device keeps its own.
+while IFS='|' read -r command status message; do
+    cli $command
+    if [ "$cli_status" -eq "$status" ] && [ "$(cat "$cli_err")" = "$message" ]; then
+        pass "$command: exit $status, $message"
+    else
+        fail "$command: status $cli_status (expected $status), output: $(cat "$cli_out" "$cli_err")"
+    fi
+done <<EOT
+info ＣＯＭ３|2|vesk-cli: ＣＯＭ３: no such serial port
+info 端口|2|vesk-cli: 端口: no such serial port
+serial COM3 --set 编号|1|vesk-cli: serial number: invalid argument
+serial COM3 --set ＳＮ１|1|vesk-cli: serial number: invalid argument
+EOT
+cli serial COM3
+expect_output "serial COM3: kept after the refused ones" "WIN-A-0003"
+
+# ---- A watch whose reader has gone ends (exit 7) at its next line and puts
+# the port back: head takes one line, then the device moves.
+watch_status=$work/watch.status
+rm -f "$watch_status"
+( (cd "$bin" && timeout $wine_timeout wine ./vesk-cli.exe watch COM3 </dev/null 2>"$cli_err") \
+    | head -n 1 >"$cli_out"
+    echo "${PIPESTATUS[0]}" >"$watch_status") &
+watch_pid=$!
+for _ in $(seq $((wine_timeout * 10))); do
+    [ -s "$cli_out" ] && break
+    sleep 0.1
+done
+sim_command simcom3 "pos 4" || fail "pos 4"
+wait $watch_pid
+if [ "$(cat "$watch_status")" = 7 ] && grep -qxF "vesk-cli: cannot write the output: Broken pipe" \
+    <(tr -d '\r' <"$cli_err"); then
+    pass "watch COM3 | head -n 1: the closed pipe ends the watch (exit 7)"
+else
+    fail "watch COM3 | head -n 1: status $(cat "$watch_status"), output $(cat "$cli_out"), stderr: $(cat "$cli_err")"
+fi
+cli info COM3
+if [ "$cli_status" -eq 0 ] && grep -qx 'position: 4' "$cli_out"; then
+    pass "info COM3 right after that watch: the port is free"
+else
+    fail "info COM3 after the watch on a closed pipe: status $cli_status, $(cat "$cli_out" "$cli_err")"
+fi
+sim_command simcom3 "pos 3" || fail "pos 3"
+
 sim_command simcom3 "silent on" || fail "silent on"
 t0=$(date +%s%N)
 cli info COM3
@@ -125,15 +193,37 @@ serial: $zh_serial"
     zh_cli info COM5
     expect_output "info COM5 on a Chinese system, to a file: UTF-8" "$zh_info"
 
+    # Redirected, standard error is UTF-8 too, the library's line about the
+    # trace included (its name and the system's reason in Chinese).
+    printf 'a file' >"$work/cli-file"
+    zh_trace="$(wine_unix_path "$work/cli-file")\\追踪.log"
+    zh_cli --trace "$zh_trace" info 端口
+    if [ "$cli_status" -eq 2 ] && iconv -f UTF-8 -t UTF-8 "$cli_err" >/dev/null 2>&1 \
+        && grep -q "^veskLibrary: cannot open the trace file ${zh_trace//\\/\\\\}: .*; tracing is off\$" "$cli_err" \
+        && grep -qxF "vesk-cli: 端口: no such serial port" "$cli_err"; then
+        pass "stderr on a Chinese system, to a file: UTF-8 throughout"
+    else
+        fail "stderr on a Chinese system, to a file: status $cli_status, stderr (as UTF-8, then as GBK):"
+        cat "$cli_err"
+        iconv -f GBK -t UTF-8 "$cli_err"
+    fi
+
     # A console gets the characters themselves; Wine draws them on its pseudo-terminal
     # in the Unix locale's encoding, with cursor moves for spaces, taken out here.
+    # The trace's folder is a file, as above, named from the program's folder
+    # (a relative name has no blanks for the command line of script).
+    console_trace=$(realpath --relative-to="$bin" "$work/cli-file" | tr / '\\')\\追踪.log
     (cd "$bin" && timeout $wine_timeout env "${zh_env[@]}" \
-        script -qec "wine ./vesk-cli.exe info COM5" /dev/null </dev/null >"$cli_out" 2>"$cli_err")
+        script -qec "wine ./vesk-cli.exe --trace '$console_trace' info COM5" /dev/null \
+        </dev/null >"$cli_out" 2>"$cli_err")
     cli_status=$?
     screen=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$cli_out")
+    # The library's line about the trace (its folder is a file) is on it too,
+    # wrapped where it is longer than the terminal.
     if [ $cli_status -eq 0 ] && grep -qxF "firmware: $zh_firmware" <<<"$screen" \
-        && grep -qxF "serial: $zh_serial" <<<"$screen"; then
-        pass "info COM5 on a Chinese system, in a console: the texts as written"
+        && grep -qxF "serial: $zh_serial" <<<"$screen" \
+        && tr -d '\n' <<<"$screen" | grep -qF "veskLibrary: cannot open the trace file $console_trace: "; then
+        pass "info COM5 on a Chinese system, in a console: the texts as written, the library's too"
     else
         fail "info COM5 on a Chinese system, in a console: status $cli_status, screen:"
         echo "$screen"

@@ -28,6 +28,11 @@ std::wstring besideThisProgram(const std::wstring &file)
 } // namespace
 
 OtherProgram::OtherProgram(const std::wstring &program, const std::string &argument)
+    : OtherProgram(program, std::vector<std::string> {argument})
+{
+}
+
+OtherProgram::OtherProgram(const std::wstring &program, const std::vector<std::string> &arguments)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     HANDLE childInput = nullptr, childOutput = nullptr;
@@ -44,9 +49,12 @@ OtherProgram::OtherProgram(const std::wstring &program, const std::string &argum
 
     const std::wstring path = besideThisProgram(program);
     // Port names are plain ASCII; quoted, since some spellings end in a space.
-    std::wstring commandLine = L"\"" + path + L"\" \"";
-    commandLine.append(argument.begin(), argument.end());
-    commandLine += L"\"";
+    std::wstring commandLine = L"\"" + path + L"\"";
+    for (const std::string &argument : arguments) {
+        commandLine += L" \"";
+        commandLine.append(argument.begin(), argument.end());
+        commandLine += L"\"";
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -113,9 +121,24 @@ std::string OtherProgram::readLine()
     }
 }
 
+void OtherProgram::closeOutput()
+{
+    if (m_output)
+        CloseHandle(m_output);
+    m_output = nullptr;
+}
+
 bool OtherProgram::waitForExit()
 {
     return isStarted() && WaitForSingleObject(m_process.hProcess, kExitTimeoutMs) == WAIT_OBJECT_0;
+}
+
+DWORD OtherProgram::exitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (isStarted())
+        GetExitCodeProcess(m_process.hProcess, &code);
+    return code;
 }
 
 bool OtherProgram::kill()

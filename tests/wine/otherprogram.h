@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace vesktest {
 
@@ -16,6 +17,8 @@ class OtherProgram
 public:
     // Starts PROGRAM (a file name in the test's folder) with one argument.
     OtherProgram(const std::wstring &program, const std::string &argument);
+    // The same with several arguments.
+    OtherProgram(const std::wstring &program, const std::vector<std::string> &arguments);
     // Kills the program if it still runs.
     ~OtherProgram();
     OtherProgram(const OtherProgram &) = delete;
@@ -30,8 +33,13 @@ public:
     // time or the program ended first.
     std::string readLine();
 
+    // Closes our end of its output, as a reader that has read enough does.
+    void closeOutput();
+
     // Waits until the program has ended by itself.
     bool waitForExit();
+    // Its exit code, once it has ended.
+    DWORD exitCode() const;
 
     // Ends it as a task manager does, without its cooperation, and waits
     // until the system has done so.

@@ -284,6 +284,24 @@ TEST_F(WinDevice, PortStaysClaimedAfterTheOpeningThreadEnds)
     EXPECT_GT(opened, 0) << veskErrorText(opened);
 }
 
+// A watch whose reader has gone ends (exit 7, the output could not be
+// written) and puts the port back, though it has no new position to print:
+// the pipe a Windows program reads it through says it is closing.
+TEST_F(WinDevice, WatchEndsWhenItsReaderClosesThePipe)
+{
+    OtherProgram watch(L"vesk-cli.exe", std::vector<std::string> {"watch", "COM3"});
+    ASSERT_TRUE(watch.isStarted());
+    EXPECT_EQ(watch.readLine().rfind("position: ", 0), 0u);
+    watch.closeOutput();
+    ASSERT_TRUE(watch.waitForExit());
+    EXPECT_EQ(watch.exitCode(), 7u);
+    const DeviceHandle h = openSerial("COM3");
+    EXPECT_GT(h, 0) << "the port is still held";
+    if (h > 0) {
+        EXPECT_EQ(closeSerial(h), VESK_OK);
+    }
+}
+
 TEST_F(WinDevice, WrittenSerialNumberIsStoredUnlessRefused)
 {
     const DeviceHandle h = open(m_a.port());
