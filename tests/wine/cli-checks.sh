@@ -76,6 +76,31 @@ expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
 cli info COM9
 expect_failure "info COM9: listed, but no serial line behind it (exit 2)" 2 "no such serial port"
 
+# Another program took the name of COM3's claim for a mutex: the port is busy.
+# It holds the name until its input, a FIFO held open here, ends.
+squat_dir=$work/squat
+rm -rf "$squat_dir"
+mkdir -p "$squat_dir"
+mkfifo "$squat_dir/input"
+exec {squat_fd}<>"$squat_dir/input"
+(cd "$bin" && exec timeout $wine_timeout wine ./vesk-port-holder.exe --squat COM3 \
+    <"$squat_dir/input" >"$squat_dir/output" 2>&1 {squat_fd}>&-) &
+squat_pid=$!
+for _ in $(seq $((wine_timeout * 10))); do
+    grep -q '^squat' "$squat_dir/output" 2>/dev/null && break
+    kill -0 $squat_pid 2>/dev/null || break
+    sleep 0.1
+done
+if grep -q '^squat 0' "$squat_dir/output"; then
+    cli info COM3
+    expect_failure "info COM3 while another program has its claim's name for a mutex: busy (exit 2)" \
+        2 "serial port busy"
+else
+    fail "no program took COM3's claim name: $(tr -d '\r' <"$squat_dir/output")"
+fi
+exec {squat_fd}>&-
+wait $squat_pid
+
 sim_command simcom3 "silent on" || fail "silent on"
 t0=$(date +%s%N)
 cli info COM3
