@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -98,15 +99,10 @@ bool sameText(const std::wstring &a, const wchar_t *b)
     return CompareStringOrdinal(a.c_str(), int(a.size()), b, -1, TRUE) == CSTR_EQUAL;
 }
 
-// The device a name's last part stands for in any folder (CON, NUL, AUX,
-// PRN, COMn, LPTn, also with an extension, trailing blanks or a colon), or "".
-std::wstring reservedDevice(const std::wstring &name)
+// The device a name stands for (CON, NUL, AUX, PRN, COMn, LPTn, also with an
+// extension or trailing blanks), or "".
+std::wstring deviceNamed(std::wstring base)
 {
-    // "COM1:" names the port as well.
-    const size_t end = name.find_last_not_of(L':');
-    const std::wstring named = name.substr(0, end == std::wstring::npos ? 0 : end + 1);
-    const size_t slash = named.find_last_of(L"\\/:");
-    std::wstring base = named.substr(slash == std::wstring::npos ? 0 : slash + 1);
     base = base.substr(0, base.find(L'.'));
     while (!base.empty() && base.back() == L' ')
         base.pop_back();
@@ -117,6 +113,27 @@ std::wstring reservedDevice(const std::wstring &name)
         && (sameText(base.substr(0, 3), L"COM") || sameText(base.substr(0, 3), L"LPT")))
         return base;
     return std::wstring();
+}
+
+// The device a name's last part stands for in any folder, or "". Each piece
+// between colons counts: "COM1:", "COM1:anything" and "COM1:NUL" all open the
+// port under Wine, and a refusal must hold wherever such a name may reach a
+// device; a device other than NUL wins over a NUL beside it.
+std::wstring reservedDevice(const std::wstring &name)
+{
+    const size_t slash = name.find_last_of(L"\\/");
+    const std::wstring last = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    std::wstring found;
+    for (size_t start = 0; start <= last.size();) {
+        const size_t colon = std::min(last.find(L':', start), last.size());
+        const std::wstring device = deviceNamed(last.substr(start, colon - start));
+        if (!device.empty() && !sameText(device, L"NUL"))
+            return device;
+        if (!device.empty())
+            found = device;
+        start = colon + 1;
+    }
+    return found;
 }
 
 // Where the trace's lines really go: links followed, so that rotation moves

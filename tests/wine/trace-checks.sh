@@ -65,8 +65,14 @@ fi
 # A device other than NUL takes no trace: a serial port with nobody reading
 # would hold every traced call. Refused with one line, by name before it is
 # opened (COM9 leads to /dev/null here, so nothing can hang) or by what it
-# turns out to be.
-for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null'; do
+# turns out to be. A device name followed by a colon and anything opens the
+# device too. AUX leads to COM1, which Wine gives the host's own serial line:
+# meanwhile its link leads to /dev/null, so a name let through reaches nothing.
+com1_link=$WINEPREFIX/dosdevices/com1
+com1_was=$(readlink "$com1_link" || true)
+ln -sfn /dev/null "$com1_link"
+for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null' \
+    'COM9:NUL' 'com9:anything' 'AUX:NUL' 'aux:x.log' 'LPT1:' "$(windows_path "$trace_dir")\\COM9:x"; do
     VESK_TRACE=$device trace_client lines 3
     if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
         && grep -q "only NUL takes a trace; tracing is off" "$trace_err"; then
@@ -76,6 +82,7 @@ for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" '
         cat "$trace_err"
     fi
 done
+if [ -n "$com1_was" ]; then ln -sfn "$com1_was" "$com1_link"; else rm -f "$com1_link"; fi
 VESK_TRACE=NUL trace_client lines 3
 if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ]; then
     pass "trace: NUL takes the trace"
