@@ -109,6 +109,8 @@ private:
     std::wstring m_path;
     uint64_t m_volume = 0;
     uint64_t m_index = 0;
+    // Older generations put aside under names of their own (see moveAside).
+    unsigned m_setAside = 0;
 #else
     bool findFolder(const char *name);
     void openReader();

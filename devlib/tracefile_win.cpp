@@ -31,6 +31,8 @@ constexpr DWORD kAppendLockOffset = 1;
 // before it writes on.
 constexpr int kLockTries = 100;
 constexpr DWORD kLockPauseMs = 1;
+// Names tried for an older generation put aside while a program holds it.
+constexpr int kAsideTries = 8;
 
 // For messages only: the name in the local code page.
 std::string narrow(const std::wstring &text)
@@ -288,9 +290,34 @@ bool TraceFile::moveAside(std::string &reason)
     if (MoveFileExW(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)
         || GetLastError() == ERROR_FILE_NOT_FOUND)
         return true;
+    DWORD error = GetLastError();
+    // The older generation may be open in a program that shares deleting (a
+    // viewer following the trace, or another process tracing into it). No
+    // open file is replaced, and one deleted keeps its name until its last
+    // handle is closed ("delete pending"), but it may be renamed: it goes to a
+    // name of its own beside it, is deleted there, and is gone once the last
+    // handle is. The trace takes its name as if it had been replaced.
+    for (int i = 0; i < kAsideTries; ++i) {
+        const std::wstring aside = older + L"." + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(m_setAside++) + L".old";
+        if (!MoveFileExW(older.c_str(), aside.c_str(), 0)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_ACCESS_DENIED)
+                continue; // a name still pending, left by this process before
+            break; // not there, or no program holding it lets it go
+        }
+        if (MoveFileExW(m_path.c_str(), older.c_str(), 0)
+            || GetLastError() == ERROR_FILE_NOT_FOUND) {
+            DeleteFileW(aside.c_str());
+            return true;
+        }
+        error = GetLastError();
+        // The file itself may not be moved: the older generation stays.
+        MoveFileExW(aside.c_str(), older.c_str(), 0);
+        break;
+    }
     // Another program holds the file without delete sharing, or the older
     // generation may not be replaced: the file stays as it is.
-    reason = "cannot move it to " + narrow(older) + ": " + systemText(GetLastError());
+    reason = "cannot move it to " + narrow(older) + ": " + systemText(error);
     return false;
 }
 

@@ -165,18 +165,28 @@ fi
 # the file keeps every line.
 held=$trace_dir/held.log
 VESK_TRACE=$(windows_path "$held") trace_client lines 1
-# It holds the file until it is ended here, once the writer is done, however
-# long a busy machine takes to start that writer.
-(cd "$bin" && VESK_TRACE=$(windows_path "$held") exec timeout $wine_timeout \
-    wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) </dev/null >"$other_out" 2>&1) &
-viewer=$!
-for _ in $(seq 100); do
-    grep -q holding "$other_out" 2>/dev/null && break
-    sleep 0.1
-done
+# hold_start FILE [HOW]: vesk-trace-client.exe holds FILE (see its hold mode)
+# until hold_stop, however long a busy machine takes to start the writer;
+# sets holding (1 once it holds the file).
+hold_start() {
+    (cd "$bin" && VESK_TRACE=$(windows_path "$1") exec timeout $wine_timeout \
+        wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) ${2:+"$2"} </dev/null \
+        >"$other_out" 2>&1) &
+    viewer=$!
+    holding=0
+    for _ in $(seq 100); do
+        grep -q holding "$other_out" 2>/dev/null && { holding=1; break; }
+        kill -0 $viewer 2>/dev/null || break
+        sleep 0.1
+    done
+}
+hold_stop() {
+    kill $viewer 2>/dev/null
+    wait $viewer 2>/dev/null
+}
+hold_start "$held"
 VESK_TRACE=$(windows_path "$held") VESK_TRACE_MAX=4096 trace_client lines 300
-kill $viewer 2>/dev/null
-wait $viewer 2>/dev/null
+hold_stop
 held_lines=$(grep -cE "$trace_line" "$held")
 if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
     && grep -q "cannot rotate the trace file" "$trace_err" && [ ! -e "$held.1" ] \
@@ -184,6 +194,35 @@ if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$t
     pass "trace: a file held open by a viewer is kept whole ($held_lines lines), said once"
 else
     fail "trace: a file held open by a viewer: status $trace_status, output $(cat "$trace_out"), $held_lines lines:"
+    cat "$trace_err" "$other_out"
+fi
+
+# A viewer that follows the file, sharing deleting too: the file it holds is
+# moved aside at the first rotation and is the older generation to replace at
+# the second. Windows replaces no open file, and one deleted keeps its name
+# until its last handle is closed; tracing goes on across every rotation, and
+# nothing is left beside the two generations once the viewer lets go.
+followed=$trace_dir/followed/trace.log
+mkdir -p "$(dirname "$followed")"
+VESK_TRACE=$(windows_path "$followed") trace_client lines 1
+hold_start "$followed" delete
+# About 65 bytes a line: four rotations at the cap of 4096, then an end mark.
+VESK_TRACE=$(windows_path "$followed") VESK_TRACE_MAX=4096 trace_client lines 300 end-mark
+followed_line="$trace_line|^[0-9]+ - end-mark result openSerial .*"
+hold_stop
+for _ in $(seq 50); do
+    [ "$(ls "$(dirname "$followed")" | wc -l)" -le 2 ] && break
+    sleep 0.1
+done
+left=$(ls "$(dirname "$followed")" | tr '\n' ' ')
+if [ $holding = 1 ] && [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ] \
+    && [ "$left" = "trace.log trace.log.1 " ] && whole_lines "$followed" "$followed_line" \
+    && whole_lines "$followed.1" "$trace_line" && [ "$(stat -c %s "$followed.1")" -gt 3500 ] \
+    && tail -n 1 "$followed" | grep -q ' end-mark result openSerial '; then
+    pass "trace: a viewer that follows the file (sharing deleting) is traced past every rotation"
+else
+    fail "trace: a viewer that follows the file: holding $holding, status $trace_status," \
+        "output $(cat "$trace_out"), files $left:"
     cat "$trace_err" "$other_out"
 fi
 
