@@ -76,6 +76,20 @@ expect_failure "info COM7: no such port (exit 2)" 2 "no such serial port"
 cli info COM9
 expect_failure "info COM9: listed, but no serial line behind it (exit 2)" 2 "no such serial port"
 
+# A trace named as a port with a colon and anything after it opens the port:
+# refused by name (COM9 leads to /dev/null, so nothing can hang), with one line,
+# and the command goes on.
+for trace_name in 'COM9:NUL' 'com9:anything'; do
+    cli --trace "$trace_name" list
+    if [ "$cli_status" -eq 0 ] && grep -qx COM3 "$cli_out" && [ "$(wc -l <"$cli_err")" -eq 1 ] \
+        && grep -q "only NUL takes a trace; tracing is off" "$cli_err"; then
+        pass "--trace $trace_name list: refused with one line, the ports listed"
+    else
+        fail "--trace $trace_name list: status $cli_status, output $(tr '\n' ' ' <"$cli_out"), stderr:"
+        cat "$cli_err"
+    fi
+done
+
 # Another program took the name of COM3's claim for a mutex: the port is busy.
 # It holds the name until its input, a FIFO held open here, ends.
 squat_dir=$work/squat
