@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -27,9 +28,9 @@ constexpr char kDevice[] = "a device; of the devices, only NUL takes a trace";
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kRotateLockOffset = 0;
 constexpr DWORD kAppendLockOffset = 1;
-// How long a process waits for another to finish rotating or appending
-// before it writes on.
-constexpr int kLockTries = 100;
+// How long a process waits for another to finish rotating or appending. One
+// of ours holds a lock for one write; past this, another program keeps it.
+constexpr auto kLockWait = std::chrono::milliseconds(50);
 constexpr DWORD kLockPauseMs = 1;
 // Names tried for an older generation put aside while a program holds it.
 constexpr int kAsideTries = 8;
@@ -78,14 +79,25 @@ OVERLAPPED lockRange(DWORD offset)
     return range;
 }
 
-// Bounded: a process that keeps the lock delays a line by a moment, never for good.
-void lockByte(HANDLE handle, DWORD offset)
+// Bounded: a process that keeps the lock delays a line by a moment, never
+// for good. False when it was given up on; kept says so, and while it stays
+// so the byte is tried once, without waiting, until it is taken again: a
+// program that keeps it costs each line one try, not the whole wait.
+bool lockByte(HANDLE handle, DWORD offset, bool &kept)
 {
-    for (int i = 0; i < kLockTries; ++i) {
+    const auto deadline
+        = std::chrono::steady_clock::now() + (kept ? std::chrono::milliseconds(0) : kLockWait);
+    for (;;) {
         OVERLAPPED range = lockRange(offset);
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)
-            || GetLastError() != ERROR_LOCK_VIOLATION)
-            return;
+            || GetLastError() != ERROR_LOCK_VIOLATION) {
+            kept = false;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kept = true;
+            return false;
+        }
         Sleep(kLockPauseMs);
     }
 }
@@ -233,6 +245,9 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     }
     closeFile(); // also ends this process's hold on the old file
     m_handle = handle;
+    // The locks of a new file are waited for afresh.
+    m_rotateLockKept = false;
+    m_appendLockKept = false;
     m_volume = volume;
     m_index = index;
     return Reopened::Yes;
@@ -270,7 +285,9 @@ TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
     return volume == m_volume && index == m_index ? AtPath::Ours : AtPath::Other;
 }
 
-void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset); }
+// Rotation goes on without the lock: a file at its cap is moved aside even
+// while another program keeps the byte.
+void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset, m_rotateLockKept); }
 
 void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset); }
 
@@ -278,7 +295,7 @@ void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset
 // another process's append can come between, overwriting a line: so the
 // appends of all processes on the file take turns (with the look at its last
 // byte before each).
-void TraceFile::lockAppends() { lockByte(m_handle, kAppendLockOffset); }
+bool TraceFile::lockAppends() { return lockByte(m_handle, kAppendLockOffset, m_appendLockKept); }
 
 void TraceFile::unlockAppends() { unlockByte(m_handle, kAppendLockOffset); }
 

@@ -226,6 +226,60 @@ else
     cat "$trace_err" "$other_out"
 fi
 
+# A lock kept by another program (the append's byte, or every byte of the
+# file): the lines go missing, said once and by the trace's state, and a traced
+# call costs no more than about twice what it costs without the holder. The
+# calls in the same time, with and without it, tell: each call that waited the
+# whole bound for the lock takes over 50 times longer.
+locked=$trace_dir/locked.log
+VESK_TRACE=$(windows_path "$locked") trace_client count 1500 free
+calls_free=$(head -n 1 "$trace_out")
+if [ $trace_status -ne 0 ] || [ "$(sed -n 2p "$trace_out")" != 1 ] || [ -s "$trace_err" ]; then
+    fail "trace: calls without a holder: status $trace_status, output $(cat "$trace_out"):"
+    cat "$trace_err"
+fi
+for how in append all; do
+    hold_start "$locked" $how
+    VESK_TRACE=$(windows_path "$locked") trace_client count 1500 $how
+    hold_stop
+    calls=$(head -n 1 "$trace_out")
+    if [ $holding = 1 ] && [ $trace_status -eq 0 ] && [ "$(sed -n 2p "$trace_out")" = 2 ] \
+        && [ "$(wc -l <"$trace_err")" -eq 1 ] && grep -q "keeps it locked; lines are being lost" "$trace_err" \
+        && [ $((calls * 4)) -ge "${calls_free:-0}" ]; then
+        pass "trace: a lock kept on $how by another program: $calls calls in 1.5 s ($calls_free without), lines lost"
+    else
+        fail "trace: a lock kept on $how by another program: holding $holding, status $trace_status," \
+            "$calls calls in 1.5 s ($calls_free without), output $(cat "$trace_out"):"
+        cat "$trace_err" "$other_out"
+    fi
+done
+
+# Once the program lets go, the lines come again within the same process.
+: >"$locked"
+rm -f "$trace_dir/let-go"
+hold_start "$locked" append
+(cd "$bin" && VESK_TRACE=$(windows_path "$locked") exec timeout $wine_timeout \
+    wine ./vesk-trace-client.exe wait "$(windows_path "$trace_dir/let-go")" 3 </dev/null \
+    >"$trace_out" 2>"$trace_err") &
+waiter=$!
+for _ in $(seq $((wine_timeout * 10))); do
+    grep -q "lines are being lost" "$trace_err" 2>/dev/null && break
+    kill -0 $waiter 2>/dev/null || break
+    sleep 0.1
+done
+hold_stop
+touch "$trace_dir/let-go"
+wait $waiter
+waiter_status=$?
+if [ $holding = 1 ] && [ $waiter_status -eq 0 ] && grep -q "lines are being lost" "$trace_err" \
+    && [ "$(grep -cE "$trace_line" "$locked")" -eq 3 ] && whole_lines "$locked" "$trace_line"; then
+    pass "trace: once the lock is let go, the lines come again"
+else
+    fail "trace: after the lock was let go: holding $holding, status $waiter_status," \
+        "$(grep -cE "$trace_line" "$locked") lines:"
+    cat "$trace_err" "$other_out"
+fi
+
 # A piece that another program's full disk left at the end is never continued:
 # the first line starts on a line of its own.
 pieced=$trace_dir/pieced.log
