@@ -155,7 +155,7 @@ fi
 # (COM8 leads to /dev/null here, so nothing can hang): refused by name, with
 # the library's one line, and said in the message line.
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com8"
-said_before=$(grep -c "tracing is off" "$program_log")
+said_before=$(grep -c "only NUL takes a trace; tracing is off" "$program_log")
 if prog_start "$probe_dir" VESK-probe.exe VESK0 --trace 'COM8:NUL'; then
     check "--trace COM8:NUL (a port in disguise): refused, said in the message line" \
         '.main.widgets.label_message.text == "跟踪文件无法写入"'

@@ -232,7 +232,7 @@ fi
 # calls in the same time, with and without it, tell: each call that waited the
 # whole bound for the lock takes over 50 times longer.
 locked=$trace_dir/locked.log
-VESK_TRACE=$(windows_path "$locked") trace_client count 1500 free
+VESK_TRACE=$(windows_path "$locked") trace_client count 1000 free
 calls_free=$(head -n 1 "$trace_out")
 if [ $trace_status -ne 0 ] || [ "$(sed -n 2p "$trace_out")" != 1 ] || [ -s "$trace_err" ]; then
     fail "trace: calls without a holder: status $trace_status, output $(cat "$trace_out"):"
@@ -240,16 +240,16 @@ if [ $trace_status -ne 0 ] || [ "$(sed -n 2p "$trace_out")" != 1 ] || [ -s "$tra
 fi
 for how in append all; do
     hold_start "$locked" $how
-    VESK_TRACE=$(windows_path "$locked") trace_client count 1500 $how
+    VESK_TRACE=$(windows_path "$locked") trace_client count 1000 $how
     hold_stop
     calls=$(head -n 1 "$trace_out")
     if [ $holding = 1 ] && [ $trace_status -eq 0 ] && [ "$(sed -n 2p "$trace_out")" = 2 ] \
         && [ "$(wc -l <"$trace_err")" -eq 1 ] && grep -q "keeps it locked; lines are being lost" "$trace_err" \
         && [ $((calls * 4)) -ge "${calls_free:-0}" ]; then
-        pass "trace: a lock kept on $how by another program: $calls calls in 1.5 s ($calls_free without), lines lost"
+        pass "trace: a lock kept on $how by another program: $calls calls in 1 s ($calls_free without), lines lost"
     else
         fail "trace: a lock kept on $how by another program: holding $holding, status $trace_status," \
-            "$calls calls in 1.5 s ($calls_free without), output $(cat "$trace_out"):"
+            "$calls calls in 1 s ($calls_free without), output $(cat "$trace_out"):"
         cat "$trace_err" "$other_out"
     fi
 done
