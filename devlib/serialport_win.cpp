@@ -155,8 +155,17 @@ int claimPort(const std::string &path, HANDLE &claim, int &osError)
     std::string name = kClaimPrefix + path;
     std::replace(name.begin() + int(sizeof kClaimPrefix - 1), name.end(), '\\', '/');
     claim = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    if (!claim)
-        return openFailed(int(GetLastError()), osError);
+    if (!claim) {
+        const DWORD err = GetLastError();
+        // The name is taken by an object of another kind (a mutex, a
+        // semaphore...) that some program made: the port is not ours to
+        // open, just as when another program's claim is there.
+        if (err == ERROR_INVALID_HANDLE) {
+            osError = int(err);
+            return VESK_E_BUSY;
+        }
+        return openFailed(int(err), osError);
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(claim);
         claim = nullptr;

@@ -101,7 +101,12 @@ void TraceFile::write(const std::string &line)
     // the file's end and the write take turns with the others' appends, so
     // no piece comes in between. One write per line.
     if (m_rotates) {
-        lockAppends();
+        // Another program that keeps the lock (a viewer, a tool stopped in a
+        // debugger) costs this line, never every call its wait.
+        if (!lockAppends()) {
+            lose("another program keeps it locked");
+            return;
+        }
         m_cutLine = endsInsideLine();
     }
     std::string text;

@@ -73,10 +73,11 @@ private:
     bool endsInsideLine();
     AtPath fileAtPath(uint64_t &size);
     // Between processes: one of them at a time rotates the file, and one at
-    // a time appends to it.
+    // a time appends to it. lockAppends() is false when another program keeps
+    // the lock: the line is then given up on.
     void lockAcrossProcesses();
     void unlockAcrossProcesses();
-    void lockAppends();
+    bool lockAppends();
     void unlockAppends();
     // Moves the file to <path>.1, replacing an older one; true as well when
     // another process has moved it first.
@@ -109,6 +110,12 @@ private:
     std::wstring m_path;
     uint64_t m_volume = 0;
     uint64_t m_index = 0;
+    // A lock was given up on, and has not been taken since: another program
+    // keeps it, and each line tries it only once.
+    bool m_rotateLockKept = false;
+    bool m_appendLockKept = false;
+    // Older generations put aside under names of their own (see moveAside).
+    unsigned m_setAside = 0;
 #else
     bool findFolder(const char *name);
     void openReader();

@@ -232,7 +232,11 @@ void TraceFile::lockAcrossProcesses()
 void TraceFile::unlockAcrossProcesses() { ::flock(m_fd, LOCK_UN); }
 
 // One lock on the file for both: an append and a rotation each take it.
-void TraceFile::lockAppends() { lockAcrossProcesses(); }
+bool TraceFile::lockAppends()
+{
+    lockAcrossProcesses();
+    return true;
+}
 
 void TraceFile::unlockAppends() { unlockAcrossProcesses(); }
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -26,10 +28,12 @@ constexpr char kDevice[] = "a device; of the devices, only NUL takes a trace";
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kRotateLockOffset = 0;
 constexpr DWORD kAppendLockOffset = 1;
-// How long a process waits for another to finish rotating or appending
-// before it writes on.
-constexpr int kLockTries = 100;
+// How long a process waits for another to finish rotating or appending. One
+// of ours holds a lock for one write; past this, another program keeps it.
+constexpr auto kLockWait = std::chrono::milliseconds(50);
 constexpr DWORD kLockPauseMs = 1;
+// Names tried for an older generation put aside while a program holds it.
+constexpr int kAsideTries = 8;
 
 // For messages only, which are UTF-8 (stderrtext.h): the name as it is,
 // whatever the code page.
@@ -78,14 +82,25 @@ OVERLAPPED lockRange(DWORD offset)
     return range;
 }
 
-// Bounded: a process that keeps the lock delays a line by a moment, never for good.
-void lockByte(HANDLE handle, DWORD offset)
+// Bounded: a process that keeps the lock delays a line by a moment, never
+// for good. False when it was given up on; kept says so, and while it stays
+// so the byte is tried once, without waiting, until it is taken again: a
+// program that keeps it costs each line one try, not the whole wait.
+bool lockByte(HANDLE handle, DWORD offset, bool &kept)
 {
-    for (int i = 0; i < kLockTries; ++i) {
+    const auto deadline
+        = std::chrono::steady_clock::now() + (kept ? std::chrono::milliseconds(0) : kLockWait);
+    for (;;) {
         OVERLAPPED range = lockRange(offset);
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)
-            || GetLastError() != ERROR_LOCK_VIOLATION)
-            return;
+            || GetLastError() != ERROR_LOCK_VIOLATION) {
+            kept = false;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kept = true;
+            return false;
+        }
         Sleep(kLockPauseMs);
     }
 }
@@ -101,15 +116,10 @@ bool sameText(const std::wstring &a, const wchar_t *b)
     return CompareStringOrdinal(a.c_str(), int(a.size()), b, -1, TRUE) == CSTR_EQUAL;
 }
 
-// The device a name's last part stands for in any folder (CON, NUL, AUX,
-// PRN, COMn, LPTn, also with an extension, trailing blanks or a colon), or "".
-std::wstring reservedDevice(const std::wstring &name)
+// The device a name stands for (CON, NUL, AUX, PRN, COMn, LPTn, also with an
+// extension or trailing blanks), or "".
+std::wstring deviceNamed(std::wstring base)
 {
-    // "COM1:" names the port as well.
-    const size_t end = name.find_last_not_of(L':');
-    const std::wstring named = name.substr(0, end == std::wstring::npos ? 0 : end + 1);
-    const size_t slash = named.find_last_of(L"\\/:");
-    std::wstring base = named.substr(slash == std::wstring::npos ? 0 : slash + 1);
     base = base.substr(0, base.find(L'.'));
     while (!base.empty() && base.back() == L' ')
         base.pop_back();
@@ -120,6 +130,27 @@ std::wstring reservedDevice(const std::wstring &name)
         && (sameText(base.substr(0, 3), L"COM") || sameText(base.substr(0, 3), L"LPT")))
         return base;
     return std::wstring();
+}
+
+// The device a name's last part stands for in any folder, or "". Each piece
+// between colons counts: "COM1:", "COM1:anything" and "COM1:NUL" all open the
+// port under Wine, and a refusal must hold wherever such a name may reach a
+// device; a device other than NUL wins over a NUL beside it.
+std::wstring reservedDevice(const std::wstring &name)
+{
+    const size_t slash = name.find_last_of(L"\\/");
+    const std::wstring last = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    std::wstring found;
+    for (size_t start = 0; start <= last.size();) {
+        const size_t colon = std::min(last.find(L':', start), last.size());
+        const std::wstring device = deviceNamed(last.substr(start, colon - start));
+        if (!device.empty() && !sameText(device, L"NUL"))
+            return device;
+        if (!device.empty())
+            found = device;
+        start = colon + 1;
+    }
+    return found;
 }
 
 // Where the trace's lines really go: links followed, so that rotation moves
@@ -217,6 +248,9 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     }
     closeFile(); // also ends this process's hold on the old file
     m_handle = handle;
+    // The locks of a new file are waited for afresh.
+    m_rotateLockKept = false;
+    m_appendLockKept = false;
     m_volume = volume;
     m_index = index;
     return Reopened::Yes;
@@ -254,7 +288,9 @@ TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
     return volume == m_volume && index == m_index ? AtPath::Ours : AtPath::Other;
 }
 
-void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset); }
+// Rotation goes on without the lock: a file at its cap is moved aside even
+// while another program keeps the byte.
+void TraceFile::lockAcrossProcesses() { lockByte(m_handle, kRotateLockOffset, m_rotateLockKept); }
 
 void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset); }
 
@@ -262,7 +298,7 @@ void TraceFile::unlockAcrossProcesses() { unlockByte(m_handle, kRotateLockOffset
 // another process's append can come between, overwriting a line: so the
 // appends of all processes on the file take turns (with the look at its last
 // byte before each).
-void TraceFile::lockAppends() { lockByte(m_handle, kAppendLockOffset); }
+bool TraceFile::lockAppends() { return lockByte(m_handle, kAppendLockOffset, m_appendLockKept); }
 
 void TraceFile::unlockAppends() { unlockByte(m_handle, kAppendLockOffset); }
 
@@ -274,9 +310,34 @@ bool TraceFile::moveAside(std::string &reason)
     if (MoveFileExW(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)
         || GetLastError() == ERROR_FILE_NOT_FOUND)
         return true;
+    DWORD error = GetLastError();
+    // The older generation may be open in a program that shares deleting (a
+    // viewer following the trace, or another process tracing into it). No
+    // open file is replaced, and one deleted keeps its name until its last
+    // handle is closed ("delete pending"), but it may be renamed: it goes to a
+    // name of its own beside it, is deleted there, and is gone once the last
+    // handle is. The trace takes its name as if it had been replaced.
+    for (int i = 0; i < kAsideTries; ++i) {
+        const std::wstring aside = older + L"." + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(m_setAside++) + L".old";
+        if (!MoveFileExW(older.c_str(), aside.c_str(), 0)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_ACCESS_DENIED)
+                continue; // a name still pending, left by this process before
+            break; // not there, or no program holding it lets it go
+        }
+        if (MoveFileExW(m_path.c_str(), older.c_str(), 0)
+            || GetLastError() == ERROR_FILE_NOT_FOUND) {
+            DeleteFileW(aside.c_str());
+            return true;
+        }
+        error = GetLastError();
+        // The file itself may not be moved: the older generation stays.
+        MoveFileExW(aside.c_str(), older.c_str(), 0);
+        break;
+    }
     // Another program holds the file without delete sharing, or the older
     // generation may not be replaced: the file stays as it is.
-    reason = "cannot move it to " + narrow(older) + ": " + systemText(GetLastError());
+    reason = "cannot move it to " + narrow(older) + ": " + systemText(error);
     return false;
 }
 

@@ -7,8 +7,12 @@
 //   count MS TAG          as for, but the lines name TAG0, TAG1, ... so that a
 //                         lost line shows; prints the number of lines, then
 //                         veskTraceState()
-//   hold MS               (Windows) holds the trace file open for MS milliseconds
-//                         as a viewer does, sharing reading and writing only
+//   hold MS [HOW]         (Windows) holds the trace file open for MS milliseconds
+//                         as a viewer does, sharing reading and writing only;
+//                         HOW: "delete" shares deleting too (a viewer that
+//                         follows the file), "append" also keeps the byte the
+//                         library locks for an append (a tracing program
+//                         stopped in a debugger), "all" locks every byte
 //   say N                 N times a call that traces a line, then a line of the
 //                         program's own on stderr ("said I"); prints veskTraceState()
 //   cut LIMIT N M         (POSIX) the first N calls with the file size limited
@@ -51,7 +55,8 @@ void traceLines(long count)
 int usage()
 {
     std::fprintf(stderr,
-        "usage: vesk-trace-client lines N [TAG] | for MS TAG | count MS TAG | say N | hold MS | "
+        "usage: vesk-trace-client lines N [TAG] | for MS TAG | count MS TAG | say N | hold MS "
+        "[HOW] | "
         "cut LIMIT N M | wait FILE N | closed FD PORT\n");
     return 2;
 }
@@ -102,11 +107,23 @@ int main(int argc, char **argv)
         return 0;
     }
 #ifdef _WIN32
-    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
-        const HANDLE file = CreateFileW(_wgetenv(L"VESK_TRACE"), GENERIC_READ,
-            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "hold") == 0) {
+        const std::string how = argc == 4 ? argv[3] : "";
+        const DWORD share
+            = FILE_SHARE_READ | FILE_SHARE_WRITE | (how.empty() ? 0 : FILE_SHARE_DELETE);
+        const HANDLE file = CreateFileW(
+            _wgetenv(L"VESK_TRACE"), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 3;
+        // The append lock is the byte at 0x7FFFFFFF00000001 (tracefile_win.cpp).
+        OVERLAPPED at = {};
+        at.Offset = how == "append" ? 1 : 0;
+        at.OffsetHigh = how == "append" ? 0x7FFFFFFF : 0;
+        const DWORD length = how == "append" ? 1 : MAXDWORD;
+        if ((how == "append" || how == "all")
+            && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length,
+                how == "append" ? 0 : MAXDWORD, &at))
+            return 4;
         std::printf("holding\n");
         std::fflush(stdout);
         Sleep(DWORD(std::atol(argv[2])));

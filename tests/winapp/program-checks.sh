@@ -151,6 +151,25 @@ else
     fail "--trace without a file: no window titled VESK0"
 fi
 
+# A trace named as a port with a colon and anything after it opens the port
+# (COM8 leads to /dev/null here, so nothing can hang): refused by name, with
+# the library's one line, and said in the message line.
+ln -sfn /dev/null "$WINEPREFIX/dosdevices/com8"
+said_before=$(grep -c "only NUL takes a trace; tracing is off" "$program_log")
+if prog_start "$probe_dir" VESK-probe.exe VESK0 --trace 'COM8:NUL'; then
+    check "--trace COM8:NUL (a port in disguise): refused, said in the message line" \
+        '.main.widgets.label_message.text == "跟踪文件无法写入"'
+    prog_stop
+    if [ "$(grep -c "only NUL takes a trace; tracing is off" "$program_log")" -eq $((said_before + 1)) ]; then
+        pass "--trace COM8:NUL: the library's one line says tracing is off"
+    else
+        fail "--trace COM8:NUL: the library said: $(tail -n 3 "$program_log")"
+    fi
+else
+    fail "--trace COM8:NUL: no window titled VESK0"
+fi
+rm -f "$WINEPREFIX/dosdevices/com8"
+
 # ---- A damaged font.ttf, as an interrupted unzip or a broken copy leaves it -------
 # The font code of Qt on Windows trusts the file's table directory: the program
 # must take such a file for a missing one and run on the system font.

@@ -143,6 +143,44 @@ else
     fail "info COM3 after the watch on a closed pipe: status $cli_status, $(cat "$cli_out" "$cli_err")"
 fi
 sim_command simcom3 "pos 3" || fail "pos 3"
+# A trace named as a port with a colon and anything after it opens the port:
+# refused by name (COM9 leads to /dev/null, so nothing can hang), with one line,
+# and the command goes on.
+for trace_name in 'COM9:NUL' 'com9:anything'; do
+    cli --trace "$trace_name" list
+    if [ "$cli_status" -eq 0 ] && grep -qx COM3 "$cli_out" && [ "$(wc -l <"$cli_err")" -eq 1 ] \
+        && grep -q "only NUL takes a trace; tracing is off" "$cli_err"; then
+        pass "--trace $trace_name list: refused with one line, the ports listed"
+    else
+        fail "--trace $trace_name list: status $cli_status, output $(tr '\n' ' ' <"$cli_out"), stderr:"
+        cat "$cli_err"
+    fi
+done
+
+# Another program took the name of COM3's claim for a mutex: the port is busy.
+# It holds the name until its input, a FIFO held open here, ends.
+squat_dir=$work/squat
+rm -rf "$squat_dir"
+mkdir -p "$squat_dir"
+mkfifo "$squat_dir/input"
+exec {squat_fd}<>"$squat_dir/input"
+(cd "$bin" && exec timeout $wine_timeout wine ./vesk-port-holder.exe --squat COM3 \
+    <"$squat_dir/input" >"$squat_dir/output" 2>&1 {squat_fd}>&-) &
+squat_pid=$!
+for _ in $(seq $((wine_timeout * 10))); do
+    grep -q '^squat' "$squat_dir/output" 2>/dev/null && break
+    kill -0 $squat_pid 2>/dev/null || break
+    sleep 0.1
+done
+if grep -q '^squat 0' "$squat_dir/output"; then
+    cli info COM3
+    expect_failure "info COM3 while another program has its claim's name for a mutex: busy (exit 2)" \
+        2 "serial port busy"
+else
+    fail "no program took COM3's claim name: $(tr -d '\r' <"$squat_dir/output")"
+fi
+exec {squat_fd}>&-
+wait $squat_pid
 
 sim_command simcom3 "silent on" || fail "silent on"
 t0=$(date +%s%N)

@@ -302,6 +302,44 @@ TEST_F(WinDevice, WatchEndsWhenItsReaderClosesThePipe)
     }
 }
 
+// A program may have taken the claim's name for an object of another kind:
+// the port is busy just as when another program's claim is there, and opens
+// once the name is free.
+TEST_F(WinDevice, ClaimNameTakenByAnyKindOfObjectIsBusy)
+{
+    const std::string name = "Local\\veskLibrary port //./" + m_a.port();
+    struct Kind
+    {
+        const char *what;
+        HANDLE (*make)(const char *name);
+    };
+    const Kind kinds[] = {
+        {"mutex", [](const char *n) { return CreateMutexA(nullptr, FALSE, n); }},
+        {"semaphore", [](const char *n) { return CreateSemaphoreA(nullptr, 0, 1, n); }},
+        {"waitable timer", [](const char *n) { return CreateWaitableTimerA(nullptr, TRUE, n); }},
+        {"file mapping",
+            [](const char *n) {
+                return CreateFileMappingA(
+                    INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n);
+            }},
+        {"event", [](const char *n) { return CreateEventA(nullptr, TRUE, FALSE, n); }},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const HANDLE squatter = kind.make(name.c_str());
+        ASSERT_NE(squatter, nullptr) << GetLastError();
+        const DeviceHandle refused = openSerial(m_a.port().c_str());
+        EXPECT_EQ(refused, VESK_E_BUSY) << veskErrorText(refused);
+        if (refused > 0)
+            closeSerial(refused);
+        CloseHandle(squatter);
+        const DeviceHandle h = openSerial(m_a.port().c_str());
+        ASSERT_GT(h, 0) << veskErrorText(h);
+        EXPECT_EQ(getHolePos(h), m_a.position());
+        EXPECT_EQ(closeSerial(h), VESK_OK);
+    }
+}
+
 TEST_F(WinDevice, WrittenSerialNumberIsStoredUnlessRefused)
 {
     const DeviceHandle h = open(m_a.port());

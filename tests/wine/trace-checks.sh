@@ -65,8 +65,14 @@ fi
 # A device other than NUL takes no trace: a serial port with nobody reading
 # would hold every traced call. Refused with one line, by name before it is
 # opened (COM9 leads to /dev/null here, so nothing can hang) or by what it
-# turns out to be.
-for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null'; do
+# turns out to be. A device name followed by a colon and anything opens the
+# device too. AUX leads to COM1, which Wine gives the host's own serial line:
+# meanwhile its link leads to /dev/null, so a name let through reaches nothing.
+com1_link=$WINEPREFIX/dosdevices/com1
+com1_was=$(readlink "$com1_link" || true)
+ln -sfn /dev/null "$com1_link"
+for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" 'Z:\dev\null' \
+    'COM9:NUL' 'com9:anything' 'AUX:NUL' 'aux:x.log' 'LPT1:' "$(windows_path "$trace_dir")\\COM9:x"; do
     VESK_TRACE=$device trace_client lines 3
     if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
         && grep -q "only NUL takes a trace; tracing is off" "$trace_err"; then
@@ -76,6 +82,7 @@ for device in COM9 'com9:' '\\.\COM9' "$(windows_path "$trace_dir")\\com9.log" '
         cat "$trace_err"
     fi
 done
+if [ -n "$com1_was" ]; then ln -sfn "$com1_was" "$com1_link"; else rm -f "$com1_link"; fi
 VESK_TRACE=NUL trace_client lines 3
 if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ]; then
     pass "trace: NUL takes the trace"
@@ -158,18 +165,28 @@ fi
 # the file keeps every line.
 held=$trace_dir/held.log
 VESK_TRACE=$(windows_path "$held") trace_client lines 1
-# It holds the file until it is ended here, once the writer is done, however
-# long a busy machine takes to start that writer.
-(cd "$bin" && VESK_TRACE=$(windows_path "$held") exec timeout $wine_timeout \
-    wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) </dev/null >"$other_out" 2>&1) &
-viewer=$!
-for _ in $(seq 100); do
-    grep -q holding "$other_out" 2>/dev/null && break
-    sleep 0.1
-done
+# hold_start FILE [HOW]: vesk-trace-client.exe holds FILE (see its hold mode)
+# until hold_stop, however long a busy machine takes to start the writer;
+# sets holding (1 once it holds the file).
+hold_start() {
+    (cd "$bin" && VESK_TRACE=$(windows_path "$1") exec timeout $wine_timeout \
+        wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) ${2:+"$2"} </dev/null \
+        >"$other_out" 2>&1) &
+    viewer=$!
+    holding=0
+    for _ in $(seq 100); do
+        grep -q holding "$other_out" 2>/dev/null && { holding=1; break; }
+        kill -0 $viewer 2>/dev/null || break
+        sleep 0.1
+    done
+}
+hold_stop() {
+    kill $viewer 2>/dev/null
+    wait $viewer 2>/dev/null
+}
+hold_start "$held"
 VESK_TRACE=$(windows_path "$held") VESK_TRACE_MAX=4096 trace_client lines 300
-kill $viewer 2>/dev/null
-wait $viewer 2>/dev/null
+hold_stop
 held_lines=$(grep -cE "$trace_line" "$held")
 if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$trace_err")" -eq 1 ] \
     && grep -q "cannot rotate the trace file" "$trace_err" && [ ! -e "$held.1" ] \
@@ -177,6 +194,89 @@ if [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = -13 ] && [ "$(wc -l <"$t
     pass "trace: a file held open by a viewer is kept whole ($held_lines lines), said once"
 else
     fail "trace: a file held open by a viewer: status $trace_status, output $(cat "$trace_out"), $held_lines lines:"
+    cat "$trace_err" "$other_out"
+fi
+
+# A viewer that follows the file, sharing deleting too: the file it holds is
+# moved aside at the first rotation and is the older generation to replace at
+# the second. Windows replaces no open file, and one deleted keeps its name
+# until its last handle is closed; tracing goes on across every rotation, and
+# nothing is left beside the two generations once the viewer lets go.
+followed=$trace_dir/followed/trace.log
+mkdir -p "$(dirname "$followed")"
+VESK_TRACE=$(windows_path "$followed") trace_client lines 1
+hold_start "$followed" delete
+# About 65 bytes a line: four rotations at the cap of 4096, then an end mark.
+VESK_TRACE=$(windows_path "$followed") VESK_TRACE_MAX=4096 trace_client lines 300 end-mark
+followed_line="$trace_line|^[0-9]+ - end-mark result openSerial .*"
+hold_stop
+for _ in $(seq 50); do
+    [ "$(ls "$(dirname "$followed")" | wc -l)" -le 2 ] && break
+    sleep 0.1
+done
+left=$(ls "$(dirname "$followed")" | tr '\n' ' ')
+if [ $holding = 1 ] && [ $trace_status -eq 0 ] && [ "$(cat "$trace_out")" = 1 ] && [ ! -s "$trace_err" ] \
+    && [ "$left" = "trace.log trace.log.1 " ] && whole_lines "$followed" "$followed_line" \
+    && whole_lines "$followed.1" "$trace_line" && [ "$(stat -c %s "$followed.1")" -gt 3500 ] \
+    && tail -n 1 "$followed" | grep -q ' end-mark result openSerial '; then
+    pass "trace: a viewer that follows the file (sharing deleting) is traced past every rotation"
+else
+    fail "trace: a viewer that follows the file: holding $holding, status $trace_status," \
+        "output $(cat "$trace_out"), files $left:"
+    cat "$trace_err" "$other_out"
+fi
+
+# A lock kept by another program (the append's byte, or every byte of the
+# file): the lines go missing, said once and by the trace's state, and a traced
+# call costs no more than about twice what it costs without the holder. The
+# calls in the same time, with and without it, tell: each call that waited the
+# whole bound for the lock takes over 50 times longer.
+locked=$trace_dir/locked.log
+VESK_TRACE=$(windows_path "$locked") trace_client count 1000 free
+calls_free=$(head -n 1 "$trace_out")
+if [ $trace_status -ne 0 ] || [ "$(sed -n 2p "$trace_out")" != 1 ] || [ -s "$trace_err" ]; then
+    fail "trace: calls without a holder: status $trace_status, output $(cat "$trace_out"):"
+    cat "$trace_err"
+fi
+for how in append all; do
+    hold_start "$locked" $how
+    VESK_TRACE=$(windows_path "$locked") trace_client count 1000 $how
+    hold_stop
+    calls=$(head -n 1 "$trace_out")
+    if [ $holding = 1 ] && [ $trace_status -eq 0 ] && [ "$(sed -n 2p "$trace_out")" = 2 ] \
+        && [ "$(wc -l <"$trace_err")" -eq 1 ] && grep -q "keeps it locked; lines are being lost" "$trace_err" \
+        && [ $((calls * 4)) -ge "${calls_free:-0}" ]; then
+        pass "trace: a lock kept on $how by another program: $calls calls in 1 s ($calls_free without), lines lost"
+    else
+        fail "trace: a lock kept on $how by another program: holding $holding, status $trace_status," \
+            "$calls calls in 1 s ($calls_free without), output $(cat "$trace_out"):"
+        cat "$trace_err" "$other_out"
+    fi
+done
+
+# Once the program lets go, the lines come again within the same process.
+: >"$locked"
+rm -f "$trace_dir/let-go"
+hold_start "$locked" append
+(cd "$bin" && VESK_TRACE=$(windows_path "$locked") exec timeout $wine_timeout \
+    wine ./vesk-trace-client.exe wait "$(windows_path "$trace_dir/let-go")" 3 </dev/null \
+    >"$trace_out" 2>"$trace_err") &
+waiter=$!
+for _ in $(seq $((wine_timeout * 10))); do
+    grep -q "lines are being lost" "$trace_err" 2>/dev/null && break
+    kill -0 $waiter 2>/dev/null || break
+    sleep 0.1
+done
+hold_stop
+touch "$trace_dir/let-go"
+wait $waiter
+waiter_status=$?
+if [ $holding = 1 ] && [ $waiter_status -eq 0 ] && grep -q "lines are being lost" "$trace_err" \
+    && [ "$(grep -cE "$trace_line" "$locked")" -eq 3 ] && whole_lines "$locked" "$trace_line"; then
+    pass "trace: once the lock is let go, the lines come again"
+else
+    fail "trace: after the lock was let go: holding $holding, status $waiter_status," \
+        "$(grep -cE "$trace_line" "$locked") lines:"
     cat "$trace_err" "$other_out"
 fi
 
