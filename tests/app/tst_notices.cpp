@@ -70,12 +70,11 @@ QStringList TestNotices::heard(const QString &awaited)
     do {
         QCoreApplication::processEvents();
         seen << newAnnouncements(m_window.get(), &m_seen);
-        // Other programs' terminals come and go in the watched folders.
-        seen.removeAll(QStringLiteral("检测到串口设备插入"));
+        dropForeignArrivals(&seen);
     } while (!seen.contains(awaited) && !deadline.hasExpired());
     QCoreApplication::processEvents();
     seen << newAnnouncements(m_window.get(), &m_seen);
-    seen.removeAll(QStringLiteral("检测到串口设备插入"));
+    dropForeignArrivals(&seen);
     return seen;
 }
 

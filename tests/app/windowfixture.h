@@ -52,6 +52,16 @@ inline QStringList newAnnouncements(QWidget *window, QList<QPointer<QObject>> *s
     return texts;
 }
 
+// The window watches the machine's device folders, where other programs open
+// terminals at any time: an arrival the test did not make is theirs, in
+// whichever language the window speaks.
+inline void dropForeignArrivals(QStringList *heard)
+{
+    const char arrival[] = "检测到串口设备插入";
+    heard->removeAll(QString::fromUtf8(arrival));
+    heard->removeAll(QCoreApplication::translate("VeskWidget", arrival));
+}
+
 inline QAccessibleInterface *accessible(QObject *object)
 {
     return QAccessible::queryAccessibleInterface(object);
@@ -113,10 +123,8 @@ protected:
             seen << newAnnouncements(m_window.get(), &m_seen);
             if (auto *service = m_window->findChild<DevDebugWidget *>())
                 seen << newAnnouncements(service, &m_seen);
-            // The window watches the machine's device folders, where other programs
-            // open terminals at any time: an arrival the test did not make is theirs.
             if (!m_arrivalMade)
-                seen.removeAll(QStringLiteral("检测到串口设备插入"));
+                dropForeignArrivals(&seen);
         } while (seen.size() < atLeast && !deadline.hasExpired());
         return seen;
     }
