@@ -1,0 +1,402 @@
+// Port descriptions: the line and its escapes, the fields read from Windows'
+// device records and from made-up /sys trees, and describePort itself on this
+// system's ports and a simulator's.
+#include "portdescription.h"
+#include "simprocess.h"
+#include "veskLibrary.h"
+
+#ifndef _WIN32
+#include "sysfsport_linux.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using vesk::PortFields;
+using vesk::PortRecord;
+
+namespace {
+
+struct LineCase
+{
+    const char *what;
+    PortFields fields;
+    const char *line;
+};
+
+class DescriptionLine : public ::testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(DescriptionLine, IsWrittenInOrderWithEscapes)
+{
+    EXPECT_EQ(vesk::formatPortFields(GetParam().fields), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DescriptionLine,
+    ::testing::Values(LineCase {"nothing known", {}, ""},
+        LineCase {"every field, in order",
+            {"FT232R USB UART", "0403", "6001", "A6008isP", "FTDI", "1-1.2:1.0", "ftdi_sio"},
+            "desc=FT232R USB UART\tvid=0403\tpid=6001\tserial=A6008isP\tmanufacturer=FTDI"
+            "\tlocation=1-1.2:1.0\tdriver=ftdi_sio"},
+        LineCase {"unknown fields left out", {"", "", "", "", "", "io 0x3F8", "serial8250"},
+            "location=io 0x3F8\tdriver=serial8250"},
+        LineCase {
+            "spaces and '=' as they are", {"a=b c==d", "", "", "", "", "", ""}, "desc=a=b c==d"},
+        LineCase {"tab, breaks and backslash escaped", {"a\tb\nc\rd\\e", "", "", "", "", "", ""},
+            "desc=a\\tb\\nc\\rd\\\\e"},
+        LineCase {"control bytes and DEL as hex",
+            {std::string("x\x01y\x7f\x1b", 5), "", "", "", "", "", ""}, "desc=x\\x01y\\x7f\\x1b"},
+        LineCase {"UTF-8 kept", {"", "", "", "", "Müller 株式会社 🙂", "", ""},
+            "manufacturer=Müller 株式会社 🙂"},
+        LineCase {"bytes that are no UTF-8 as hex",
+            {"\xff"
+             "a\xc3"
+             "b\xe2\x82"
+             "\xc0\xaf\xed\xa0\x80",
+                "", "", "", "", "", ""},
+            "desc=\\xffa\\xc3b\\xe2\\x82\\xc0\\xaf\\xed\\xa0\\x80"}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::to_string(info.index); });
+
+struct RecordCase
+{
+    const char *what;
+    PortRecord record;
+    const char *vid;
+    const char *pid;
+    const char *serial;
+};
+
+class WindowsRecord : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+TEST_P(WindowsRecord, GivesIdsAndSerial)
+{
+    const RecordCase &c = GetParam();
+    const PortFields f = vesk::fieldsFromRecord(c.record);
+    EXPECT_EQ(f.vid, c.vid) << c.what;
+    EXPECT_EQ(f.pid, c.pid) << c.what;
+    EXPECT_EQ(f.serial, c.serial) << c.what;
+    EXPECT_EQ(f.desc, c.record.friendlyName);
+    EXPECT_EQ(f.driver, c.record.service);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, WindowsRecord,
+    ::testing::Values(
+        RecordCase {"USB adapter with a serial number",
+            {"USB Serial Port (COM3)", "USB\\VID_0403&PID_6001&REV_0600",
+                "USB\\VID_0403&PID_6001\\A6008ISP", "FTDI", "Port_#0002.Hub_#0001", "usbser"},
+            "0403", "6001", "A6008ISP"},
+        RecordCase {"serial made up by Windows (a '&' in it) is none",
+            {"Silicon Labs CP210x (COM5)", "USB\\VID_10C4&PID_EA60&REV_0100",
+                "USB\\VID_10C4&PID_EA60\\5&2A2B3C4D&0&2", "Silicon Labs", "", "silabser"},
+            "10c4", "ea60", ""},
+        RecordCase {"composite device's interface",
+            {"USB Serial Device (COM7)", "USB\\VID_2341&PID_8036&REV_0100&MI_00",
+                "USB\\VID_2341&PID_8036&MI_00\\6&1B2C3D&0&0000", "", "", "usbser"},
+            "2341", "8036", ""},
+        RecordCase {"FTDI's own bus",
+            {"USB Serial Port (COM4)", "FTDIBUS\\COMPORT&VID_0403&PID_6010",
+                "FTDIBUS\\VID_0403+PID_6010+FT123456A\\0000", "FTDI", "", "FTSER2K"},
+            "0403", "6010", "FT123456A"},
+        RecordCase {"built-in UART: no IDs",
+            {"Communications Port (COM1)", "ACPI\\PNP0501", "ACPI\\PNP0501\\1",
+                "(Standard port types)", "", "Serial"},
+            "", "", ""},
+        RecordCase {"Bluetooth port: its VID& is no USB ID",
+            {"Standard Serial over Bluetooth link (COM8)",
+                "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_VID&0001005d_PID&0223",
+                "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1&0&000000000000_"
+                "00000000",
+                "Microsoft", "", "BTHMODEM"},
+            "", "", ""},
+        RecordCase {"a longer hex run is no ID", {"x", "USB\\VID_04031&PID_6001", "", "", "", ""},
+            "", "", ""},
+        RecordCase {"empty record", {}, "", "", ""}),
+    [](const ::testing::TestParamInfo<RecordCase> &info) { return std::to_string(info.index); });
+
+#ifndef _WIN32
+
+// A made-up /sys in a folder with a space in its name.
+class FakeSys
+{
+public:
+    FakeSys()
+    {
+        char pattern[] = "/tmp/vesk sys.XXXXXX";
+        const char *made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        m_root = made ? made : "";
+        dir("class/tty");
+    }
+    ~FakeSys() { std::system(("rm -rf '" + m_root + "'").c_str()); }
+    const std::string &root() const { return m_root; }
+
+    void dir(const std::string &path)
+    {
+        std::system(("mkdir -p '" + m_root + '/' + path + "'").c_str());
+    }
+    void file(const std::string &path, const std::string &text)
+    {
+        dir(path.substr(0, path.find_last_of('/')));
+        std::ofstream(m_root + '/' + path) << text;
+    }
+    // A link at path to target, given relative to the root (made relative, as sysfs does).
+    void link(const std::string &path, const std::string &target)
+    {
+        dir(path.substr(0, path.find_last_of('/')));
+        std::string up;
+        for (char c : path.substr(0, path.find_last_of('/')))
+            up += c == '/' ? "../" : "";
+        EXPECT_EQ(symlink(("../" + up + target).c_str(), (m_root + '/' + path).c_str()), 0) << path;
+    }
+    // The terminal's class entry, its device link to device and device's driver and bus.
+    void terminal(const std::string &name, const std::string &device, const std::string &driver,
+        const std::string &bus)
+    {
+        const std::string node = device + "/tty/" + name;
+        dir(node);
+        link("class/tty/" + name, node);
+        link(node + "/device", device);
+        if (!driver.empty())
+            link(device + "/driver", "bus/" + bus + "/drivers/" + driver);
+        link(device + "/subsystem", "bus/" + bus);
+    }
+    void usbDevice(const std::string &dev, const char *vid, const char *pid, const char *product,
+        const char *maker, const char *serial)
+    {
+        file(dev + "/idVendor", std::string(vid) + "\n");
+        file(dev + "/idProduct", std::string(pid) + "\n");
+        if (product)
+            file(dev + "/product", std::string(product) + "\n");
+        if (maker)
+            file(dev + "/manufacturer", std::string(maker) + "\n");
+        if (serial)
+            file(dev + "/serial", std::string(serial) + "\n");
+        link(dev + "/subsystem", "bus/usb");
+    }
+
+private:
+    std::string m_root;
+};
+
+struct TreeCase
+{
+    const char *what;
+    const char *name;
+    void (*make)(FakeSys &);
+    const char *line;
+};
+
+constexpr char kHub[] = "devices/pci0000:00/0000:00:14.0/usb1";
+
+void ftdiAdapter(FakeSys &sys)
+{
+    const std::string usb = std::string(kHub) + "/1-1/1-1.2";
+    sys.usbDevice(usb, "0403", "6001", "FT232R USB UART", "FTDI", "A6008isP");
+    sys.file(usb + "/1-1.2:1.0/bInterfaceNumber", "00\n");
+    sys.terminal("ttyUSB0", usb + "/1-1.2:1.0/ttyUSB0", "ftdi_sio", "usb-serial");
+}
+
+// A multi-port adapter behind two hubs: no product, each interface named.
+void quadAdapterBehindHubs(FakeSys &sys)
+{
+    const std::string usb = std::string(kHub) + "/1-3/1-3.1/1-3.1.4";
+    sys.usbDevice(usb, "0403", "6011", nullptr, "FTDI", "FT4ABC");
+    sys.file(usb + "/1-3.1.4:1.2/bInterfaceNumber", "02\n");
+    sys.file(usb + "/1-3.1.4:1.2/interface", "Quad RS232-HS C\n");
+    sys.terminal("ttyUSB2", usb + "/1-3.1.4:1.2/ttyUSB2", "ftdi_sio", "usb-serial");
+}
+
+void acmModem(FakeSys &sys)
+{
+    const std::string usb = std::string(kHub) + "/1-4";
+    sys.usbDevice(usb, "2341", "0043", "Arduino Uno", "Arduino (www.arduino.cc)", nullptr);
+    sys.file(usb + "/1-4:1.0/bInterfaceNumber", "00\n");
+    sys.terminal("ttyACM0", usb + "/1-4:1.0", "cdc_acm", "usb");
+}
+
+void pciUart(FakeSys &sys)
+{
+    const std::string dev = "devices/pci0000:00/0000:00:16.3";
+    sys.file(dev + "/vendor", "0x8086\n");
+    sys.file(dev + "/device", "0x8c3d\n");
+    sys.terminal("ttyS4", dev, "serial", "pci");
+    sys.file("class/tty/ttyS4/type", "4\n");
+    sys.file("class/tty/ttyS4/port", "0xF0E0\n");
+}
+
+void platformUart(FakeSys &sys)
+{
+    sys.terminal("ttyS0", "devices/platform/serial8250", "serial8250", "platform");
+    sys.file("class/tty/ttyS0/type", "4\n");
+    sys.file("class/tty/ttyS0/port", "0x3F8\n");
+}
+
+void boardUart(FakeSys &sys)
+{
+    sys.terminal("ttyAMA0", "devices/platform/9000000.pl011", "uart-pl011", "amba");
+    sys.file("class/tty/ttyAMA0/type", "32\n");
+    sys.file("class/tty/ttyAMA0/port", "0x0\n");
+}
+
+void boundBluetooth(FakeSys &sys)
+{
+    sys.dir("devices/virtual/tty/rfcomm0");
+    sys.link("class/tty/rfcomm0", "devices/virtual/tty/rfcomm0");
+}
+
+void noDeviceLink(FakeSys &sys)
+{
+    sys.dir("devices/virtual/tty/ttyGS0");
+    sys.link("class/tty/ttyGS0", "devices/virtual/tty/ttyGS0");
+}
+
+// A device whose idVendor is only above the root given: the walk stays inside it.
+void usbAboveTheRoot(FakeSys &sys)
+{
+    sys.file("idVendor", "dead\n");
+    sys.file("idProduct", "beef\n");
+    sys.terminal("ttyUSB9", "devices/x/ttyUSB9", "", "usb-serial");
+}
+
+class SysTree : public ::testing::TestWithParam<TreeCase>
+{
+};
+
+TEST_P(SysTree, DescribesTheTerminal)
+{
+    const TreeCase &c = GetParam();
+    FakeSys sys;
+    c.make(sys);
+    // A later field must not keep anything from an earlier terminal.
+    PortFields fields {"stale", "ffff", "ffff", "stale", "stale", "stale", "stale"};
+    ASSERT_TRUE(vesk::sysfsport::describeTerminal(sys.root(), c.name, fields)) << c.what;
+    EXPECT_EQ(vesk::formatPortFields(fields), c.line) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SysTree,
+    ::testing::Values(
+        TreeCase {"USB adapter, its port under the interface", "ttyUSB0", ftdiAdapter,
+            "desc=FT232R USB UART\tvid=0403\tpid=6001\tserial=A6008isP\tmanufacturer=FTDI"
+            "\tlocation=1-1.2:1.0\tdriver=ftdi_sio"},
+        TreeCase {"multi-port adapter behind hubs", "ttyUSB2", quadAdapterBehindHubs,
+            "desc=Quad RS232-HS C\tvid=0403\tpid=6011\tserial=FT4ABC\tmanufacturer=FTDI"
+            "\tlocation=1-3.1.4:1.2\tdriver=ftdi_sio"},
+        TreeCase {"USB modem, the interface itself", "ttyACM0", acmModem,
+            "desc=Arduino Uno\tvid=2341\tpid=0043\tmanufacturer=Arduino (www.arduino.cc)"
+            "\tlocation=1-4:1.0\tdriver=cdc_acm"},
+        TreeCase {"PCI UART", "ttyS4", pciUart,
+            "desc=16550A UART\tvid=8086\tpid=8c3d\tlocation=0000:00:16.3\tdriver=serial"},
+        TreeCase {"platform 16550", "ttyS0", platformUart,
+            "desc=16550A UART\tlocation=io 0x3F8\tdriver=serial8250"},
+        TreeCase {"board UART without I/O port", "ttyAMA0", boardUart,
+            "location=9000000.pl011\tdriver=uart-pl011"},
+        TreeCase {"bound Bluetooth port, no device yet", "rfcomm0", boundBluetooth,
+            "desc=Bluetooth serial port"},
+        TreeCase {"no device link", "ttyGS0", noDeviceLink, ""},
+        TreeCase {"USB device above the root is not looked at", "ttyUSB9", usbAboveTheRoot,
+            "location=ttyUSB9"}),
+    [](const ::testing::TestParamInfo<TreeCase> &info) { return std::to_string(info.index); });
+
+TEST(SysTreeNames, NoEntryOrNoTerminalNameIsNotFound)
+{
+    FakeSys sys;
+    ftdiAdapter(sys);
+    PortFields fields;
+    for (const char *name : {"ttyUSB1", "", ".", "..", "../tty/ttyUSB0"})
+        EXPECT_FALSE(vesk::sysfsport::describeTerminal(sys.root(), name, fields)) << name;
+}
+
+// The library on this system: a simulator's port, and every listed port.
+TEST(DescribePort, VirtualPortAndBufferRules)
+{
+    vesktest::PortDir dir;
+    vesktest::SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    char target[PATH_MAX];
+    ASSERT_NE(realpath(dir.entry(sim.name()).c_str(), target), nullptr);
+    const std::string expected = "desc=virtual port\tlocation=" + std::string(target);
+
+    char buf[512];
+    const int32_t n = describePort(sim.name().c_str(), buf, sizeof buf);
+    ASSERT_EQ(n, int32_t(expected.size()));
+    EXPECT_EQ(std::string(buf), expected);
+
+    // Exactly room for the line and its NUL, and one byte less.
+    std::string exact(expected.size() + 1, 'x');
+    EXPECT_EQ(describePort(sim.name().c_str(), &exact[0], int32_t(exact.size())), n);
+    EXPECT_EQ(exact.c_str(), expected);
+    std::string shorter(expected.size(), 'x');
+    EXPECT_EQ(describePort(sim.name().c_str(), &shorter[0], int32_t(shorter.size())),
+        VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(shorter[0], '\0');
+    EXPECT_EQ(describePort(sim.name().c_str(), buf, 0), VESK_E_BUFFER_TOO_SMALL);
+
+    // The port was never taken: it opens at once.
+    const DeviceHandle h = openSerial(sim.name().c_str());
+    EXPECT_GT(h, 0);
+    closeSerial(h);
+}
+
+TEST(DescribePort, BadArgumentsAndMissingPorts)
+{
+    vesktest::PortDir dir;
+    char buf[64] = "x";
+    struct Case
+    {
+        const char *name;
+        char *buf;
+        int32_t size;
+        int32_t result;
+    };
+    const std::string longName(5000, 'a');
+    for (const Case &c :
+        {Case {nullptr, buf, 64, VESK_E_BAD_ARGUMENT}, Case {"", buf, 64, VESK_E_BAD_ARGUMENT},
+            Case {"ttyS0", nullptr, 64, VESK_E_BAD_ARGUMENT},
+            Case {"ttyS0", buf, -1, VESK_E_BAD_ARGUMENT},
+            Case {"/dev/ttyS0", buf, 64, VESK_E_BAD_ARGUMENT},
+            Case {"..\\COM1", buf, 64, VESK_E_BAD_ARGUMENT},
+            Case {longName.c_str(), buf, 64, VESK_E_BAD_ARGUMENT},
+            Case {"ttyUSB987", buf, 64, VESK_E_NO_SUCH_PORT},
+            Case {"null", buf, 64, VESK_E_NO_SUCH_PORT}}) {
+        buf[0] = 'x';
+        EXPECT_EQ(describePort(c.name, c.buf, c.size), c.result) << (c.name ? c.name : "(null)");
+        if (c.buf && c.size > 0) {
+            EXPECT_EQ(buf[0], '\0') << "a failed call leaves an empty string";
+        }
+    }
+}
+
+TEST(DescribePort, EveryListedPortHasOne)
+{
+    vesktest::PortDir dir;
+    std::string list(64 * 1024, '\0');
+    ASSERT_GE(listPorts(&list[0], int32_t(list.size())), 0);
+    list.resize(list.find('\0'));
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, end - start);
+        char buf[4096];
+        const int32_t n = describePort(name.c_str(), buf, sizeof buf);
+        EXPECT_GE(n, 0) << name;
+        if (n >= 0) {
+            EXPECT_EQ(std::string(buf).size(), size_t(n)) << name;
+            EXPECT_EQ(std::string(buf).find('\n'), std::string::npos) << name;
+        }
+        start = end + 1;
+    }
+}
+
+#endif
+
+} // namespace
