@@ -59,7 +59,9 @@ void appendEscaped(std::string &out, const std::string &value)
             out += "\\r";
         } else if (c < 0x80 && c >= 0x20 && c != 0x7f) {
             out += char(c);
-        } else if (const size_t n = c >= 0x80 ? utf8Length(value, i) : 0; n > 0) {
+        } else if (const size_t n = c >= 0x80 ? utf8Length(value, i) : 0;
+                   n > 0 && !(c == 0xc2 && static_cast<unsigned char>(value[i + 1]) < 0xa0)) {
+            // Kept, but for U+0080..U+009F: terminals take those as controls.
             out.append(value, i, n);
             i += n;
             continue;

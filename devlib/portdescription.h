@@ -20,9 +20,10 @@ struct PortFields
 };
 
 // The fields as one line, in the order above: key=value, joined by tabs. In
-// a value a backslash, a tab, a line break and any other control byte or byte
-// that is not UTF-8 are written as \\, \t, \n, \r and \xHH, so a line splits
-// at its tabs and each field at its first '='.
+// a value a backslash, a tab and a line break are written as \\, \t, \n and \r,
+// each byte of any other control character (C0, DEL, U+0080..U+009F) and each
+// byte that is not UTF-8 as \xHH, so a line splits at its tabs and each field
+// at its first '='.
 std::string formatPortFields(const PortFields &fields);
 
 // What Windows' device records give for a port of class Ports, in UTF-8. The

@@ -123,8 +123,9 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  *                   an I/O port ("io 0x3F8"), a virtual port's terminal
  *     driver        the driver's name ("ftdi_sio", "cdc_acm", "FTDIBUS")
  * A value never holds a tab or a line break: in a value a backslash, tab,
- * line feed and carriage return are written \\, \t, \n and \r, and any other
- * control byte or byte that is not UTF-8 as \xHH (two lower-case hex digits).
+ * line feed and carriage return are written \\, \t, \n and \r, each byte of
+ * any other control character (C0, DEL, U+0080..U+009F) and each byte that is
+ * not UTF-8 as \xHH (two lower-case hex digits).
  * Spaces and '=' stand as they are, so a field splits at its first '='.
  * A port the system knows nothing about gives an empty line. New keys may
  * come in later versions, after these: a reader skips keys it does not know.
