@@ -117,9 +117,13 @@ void PortComboBox::fill()
         const QString described = vesk::readPortDescription(name.constData(), &line) > 0
             ? readableDescription(line)
             : QString();
-        addItem(deviceText(name.constData(), name.size()), name);
+        const QString text = deviceText(name.constData(), name.size());
+        addItem(text, name);
         const int index = count() - 1;
-        setItemData(index, plainTip(described), Qt::ToolTipRole);
+        // The open list cuts long names too: the whole one comes first.
+        setItemData(index,
+            plainTip(described.isEmpty() ? text : text + QLatin1Char('\n') + described),
+            Qt::ToolTipRole);
         setItemData(index, described, Qt::AccessibleDescriptionRole);
     }
     setCurrentIndex(qMax(picked, 0));
@@ -133,14 +137,12 @@ void PortComboBox::showChosenPort()
     const QString described
         = index >= 0 ? itemData(index, Qt::AccessibleDescriptionRole).toString() : QString();
     const QString name = currentText();
-    // The whole name is worth a tooltip of its own only where it is cut.
-    const QString tip = !described.isEmpty() ? name + QLatin1Char('\n') + described
-        : shownText() != name                ? name
-                                             : QString();
-    setToolTip(plainTip(tip));
+    // The item's tooltip; the whole name alone is worth one only where it is cut.
+    const bool tipped = !described.isEmpty() || shownText() != name;
+    setToolTip(tipped ? itemData(index, Qt::ToolTipRole).toString() : QString());
     // After the tooltip: without a description of its own, a widget is given
     // its tooltip as one, markup and all.
-    setAccessibleDescription(described.isEmpty() && !tip.isEmpty() ? name : described);
+    setAccessibleDescription(described.isEmpty() && tipped ? name : described);
     update();
 }
 

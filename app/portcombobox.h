@@ -7,11 +7,11 @@
 #include <string>
 
 // The port list: one item per port the library lists, its text the port's
-// name and its data the name's own bytes. Each item's tooltip and accessible
-// description is what the system says about the port's hardware (its
-// description, read when the list is filled, never while polling). The
-// closed box shows the chosen name cut in the middle when it does not fit,
-// as the open list does, with the whole name and description as its tooltip.
+// name and its data the name's own bytes. Each item's accessible description
+// is what the system says about the port's hardware (its description, read
+// when the list is filled, never while polling), and its tooltip the whole
+// name and that description. The closed box shows the chosen name cut in the
+// middle when it does not fit, as the open list does, with its item's tooltip.
 class PortComboBox : public QComboBox
 {
     Q_OBJECT

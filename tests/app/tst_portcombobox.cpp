@@ -90,8 +90,10 @@ void TestPortComboBox::descriptions()
     QCOMPARE(combo.itemText(1), QStringLiteral("COM3"));
     QCOMPARE(combo.itemData(1).toByteArray(), QByteArray("COM3"));
     QCOMPARE(combo.itemData(1, Qt::AccessibleDescriptionRole).toString(), described);
+    // The whole name first: the open list cuts long names too.
     const QString itemTip = combo.itemData(1, Qt::ToolTipRole).toString();
-    QCOMPARE(plainOf(itemTip), described);
+    QCOMPARE(plainOf(itemTip),
+        described.isEmpty() ? QStringLiteral("COM3") : QStringLiteral("COM3\n") + described);
     // The other port keeps its own.
     QCOMPARE(combo.itemData(0, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("first"));
 
