@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -27,17 +28,21 @@ public:
         m_root = made ? made : "";
         dir("class/tty");
     }
-    ~FakeSys() { std::system(("rm -rf '" + m_root + "'").c_str()); }
+    ~FakeSys()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
     const std::string &root() const { return m_root; }
 
-    void dir(const std::string &path)
-    {
-        std::system(("mkdir -p '" + m_root + '/' + path + "'").c_str());
-    }
+    void dir(const std::string &path) { std::filesystem::create_directories(m_root + '/' + path); }
     void file(const std::string &path, const std::string &text)
     {
-        dir(path.substr(0, path.find_last_of('/')));
-        std::ofstream(m_root + '/' + path) << text;
+        if (path.find('/') != std::string::npos)
+            dir(path.substr(0, path.find_last_of('/')));
+        std::ofstream out(m_root + '/' + path);
+        out << text;
+        EXPECT_TRUE(out.good()) << path;
     }
     // A link at path to target, given relative to the root (made relative, as sysfs does).
     void link(const std::string &path, const std::string &target)
