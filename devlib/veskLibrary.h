@@ -112,16 +112,13 @@ VESK_API int32_t listPorts(char *buf, int32_t size);
  * name as listPorts reports it, as one line of UTF-8 text (unlike the other
  * texts, which are in the local 8-bit encoding). Never opens the port and
  * never sends it a byte. The line is key=value fields, joined by a tab, in
- * this order, each only when the system knows it:
- *     desc          a description for people ("FT232R USB UART", "16550A UART",
- *                   "USB Serial Port (COM3)")
- *     vid, pid      the USB (or PCI) vendor and product IDs, four lower-case
- *                   hex digits each ("0403", "6001")
- *     serial        the adapter's own serial number (not the VESK device's)
- *     manufacturer  the adapter's maker
- *     location      where it sits: a USB path ("1-1.2:1.0"), a PCI address,
- *                   an I/O port ("io 0x3F8"), a virtual port's terminal
- *     driver        the driver's name ("ftdi_sio", "cdc_acm", "FTDIBUS")
+ * this order, each only when the system knows it: desc, a description for
+ * people ("FT232R USB UART", "16550A UART", "USB Serial Port (COM3)"); vid and
+ * pid, the USB (or PCI) vendor and product IDs, four lower-case hex digits
+ * each ("0403", "6001"); serial, the adapter's own serial number (not the VESK
+ * device's); manufacturer, the adapter's maker; location, where it sits (a USB
+ * path "1-1.2:1.0", a PCI address, an I/O port "io 0x3F8", a virtual port's
+ * terminal); driver, the driver's name ("ftdi_sio", "cdc_acm", "FTDIBUS").
  * A value never holds a tab or a line break: in a value a backslash, tab,
  * line feed and carriage return are written \\, \t, \n and \r, each byte of
  * any other control character (C0, DEL, U+0080..U+009F) and each byte that is
