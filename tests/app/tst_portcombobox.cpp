@@ -13,6 +13,8 @@
 #include <QTextDocumentFragment>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 // FTDI's adapters name their ports by serial number; two differ only at the end.
 const QString kLongA = QStringLiteral("usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0");
@@ -29,6 +31,7 @@ class TestPortComboBox : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void descriptions_data();
     void descriptions();
@@ -37,17 +40,19 @@ private slots:
     void openListKeepsItsHighlight();
 
 private:
-    void show(PortComboBox *combo);
+    // One box for all: a window of its own takes seconds to come up under Wine.
+    std::unique_ptr<PortComboBox> m_box;
 };
 
-void TestPortComboBox::init() { VeskStub::reset(); }
-
-void TestPortComboBox::show(PortComboBox *combo)
+void TestPortComboBox::initTestCase()
 {
-    combo->resize(200, 30);
-    combo->show();
-    QVERIFY(QTest::qWaitForWindowExposed(combo));
+    m_box = std::make_unique<PortComboBox>();
+    m_box->resize(200, 30);
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box.get()));
 }
+
+void TestPortComboBox::init() { VeskStub::reset(); }
 
 void TestPortComboBox::descriptions_data()
 {
@@ -83,8 +88,7 @@ void TestPortComboBox::descriptions()
     if (line != QLatin1String("-"))
         VeskStub::setDescription("COM3", line.toStdString());
 
-    PortComboBox combo;
-    show(&combo);
+    PortComboBox &combo = *m_box;
     combo.refill();
     QCOMPARE(combo.count(), 2);
     QCOMPARE(combo.itemText(1), QStringLiteral("COM3"));
@@ -147,8 +151,7 @@ void TestPortComboBox::readOnlyWhenTheListIsFilled()
 void TestPortComboBox::longNamesCutInTheMiddle()
 {
     VeskStub::setBuffer("listPorts", (kLongA + QLatin1Char(',') + kLongB + ",COM3").toStdString());
-    PortComboBox combo;
-    show(&combo);
+    PortComboBox &combo = *m_box;
     combo.refill();
 
     QStringList shown;
@@ -178,9 +181,9 @@ void TestPortComboBox::longNamesCutInTheMiddle()
 void TestPortComboBox::openListKeepsItsHighlight()
 {
     VeskStub::setBuffer("listPorts", "COM1,COM2,COM3");
-    PortComboBox combo;
-    show(&combo);
+    PortComboBox &combo = *m_box;
     combo.refill();
+    combo.setCurrentIndex(0);
     combo.showPopup();
     QTRY_VERIFY(combo.view()->isVisible());
     QTest::keyClick(combo.view(), Qt::Key_Down);
