@@ -9,6 +9,8 @@
 #include "devicetext.h"
 #include "elidedtext.h"
 #include "failurereason.h"
+#include "portcombobox.h"
+#include "portlist.h"
 #include "reconnectwait.h"
 
 #include <QComboBox>
@@ -33,6 +35,8 @@ void VeskWidget::setUpReconnect()
     QComboBox *combo = m_ui->comboBox_deviceList;
     connect(combo, QOverload<int>::of(&QComboBox::activated), this,
         [this, combo] { m_chosenPort = combo->currentData().toByteArray(); });
+    // Also when a refill waited for the open list to close.
+    connect(m_ui->comboBox_deviceList, &PortComboBox::filled, this, &VeskWidget::restoreChosenPort);
     connect(m_debugWidget, &DevDebugWidget::serialStored, this, [this](const QByteArray &serial) {
         setDeviceLabel(m_ui->label_serialNumber, deviceText(serial.constData(), serial.size()));
         m_reconnect->setSerial(serial);
@@ -82,10 +86,10 @@ void VeskWidget::slot_serialPortInserted()
     // arrival (or this one's, told twice) would hide it.
     if (!m_msgTimer->isActive() || m_ui->label_message->text() != m_reconnectResult)
         putOnLine(tr("检测到串口设备插入"));
-    QList<QByteArray> ports;
-    for (int i = 0; i < m_ui->comboBox_deviceList->count(); ++i)
-        ports << m_ui->comboBox_deviceList->itemData(i).toByteArray();
-    m_reconnect->portsListed(ports);
+    // From the library: while the box is open its refill waits until it closes.
+    std::string list;
+    if (vesk::readPortList(&list) >= 0)
+        m_reconnect->portsListed(QByteArray::fromStdString(list).split(','));
 }
 
 void VeskWidget::slot_serialPortRemoved(QString name)

@@ -9,7 +9,6 @@
 #include "fittext.h"
 #include "helplink.h"
 #include "panelshadoweffect.h"
-#include "portlist.h"
 #include "serialportchangefilter.h"
 
 #include <QApplication>
@@ -216,31 +215,7 @@ void VeskWidget::on_pushButton_close_clicked() { close(); }
 
 void VeskWidget::on_pushButton_min_clicked() { showMinimized(); }
 
-void VeskWidget::on_pushButton_refreshDevList_clicked()
-{
-    // A list that cannot be read, or is too long to take, leaves the shown one.
-    std::string list;
-    if (vesk::readPortList(&list) < 0)
-        return;
-
-    // Each entry keeps the name's own bytes: a name that is not valid text in
-    // the local encoding would not survive decoding and encoding again.
-    QList<QByteArray> names;
-    for (const QByteArray &name : QByteArray::fromStdString(list).split(',')) {
-        if (!names.contains(name))
-            names.append(name);
-    }
-    // The operator's choice stays while its port is listed: a port arriving or
-    // going must not quietly turn Connect towards another device.
-    QComboBox *combo = m_ui->comboBox_deviceList;
-    const QVariant pickedName = combo->currentData();
-    const int picked = pickedName.isValid() ? names.indexOf(pickedName.toByteArray()) : -1;
-    combo->clear();
-    for (const QByteArray &name : qAsConst(names))
-        combo->addItem(deviceText(name.constData(), name.size()), name);
-    combo->setCurrentIndex(qMax(picked, 0));
-    restoreChosenPort();
-}
+void VeskWidget::on_pushButton_refreshDevList_clicked() { m_ui->comboBox_deviceList->refill(); }
 
 void VeskWidget::on_pushButton_debug_clicked() { m_debugWidget->show(); }
 

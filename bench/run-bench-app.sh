@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The program's benchmarks, on a virtual screen with a compositing manager:
-# start-up against a bare Qt window, and CPU while polling a simulated device.
+# start-up against a bare Qt window, CPU while polling a simulated device, and
+# filling the port list with and without the ports' descriptions.
 # Usage: bench/run-bench-app.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" -j "$(nproc)" --target vesk-bench-startup vesk-bench-bare vesk-bench-form vesk-bench-poll >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vesk-bench-startup vesk-bench-bare vesk-bench-form vesk-bench-poll \
+    vesk-bench-portlist >/dev/null
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -21,3 +23,5 @@ python3 "$root/bench/startup/startup_bench.py" "$build/bin/vesk-bench-startup" "
     "$build/bin/vesk-bench-form" 24
 echo
 "$build/bin/vesk-bench-poll"
+echo
+"$build/bin/vesk-bench-portlist"

@@ -31,7 +31,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kTextBufferSize = 64;
 
 const char kUsage[]
-    = "Usage: vesk-cli [--trace FILE] list\n"
+    = "Usage: vesk-cli [--trace FILE] list [-v|--verbose]\n"
       "       vesk-cli [--trace FILE] info PORT\n"
       "       vesk-cli [--trace FILE] watch [--reconnect] PORT\n"
       "       vesk-cli [--trace FILE] serial PORT [--set VALUE]\n"
@@ -40,7 +40,11 @@ const char kUsage[]
       "  --help        this text\n"
       "  --trace FILE  append a trace of the traffic with the device to FILE\n"
       "                (the same as setting VESK_TRACE=FILE; missing folders are made)\n"
-      "  list    the serial ports, one per line\n"
+      "  list    the serial ports, one per line; with -v, each name is followed by a\n"
+      "          tab and what the system says about the port's hardware, as tab-joined\n"
+      "          fields: desc= vid= pid= serial= manufacturer= location= driver=\n"
+      "          (those it knows; \\\\ \\t \\n \\r \\xHH escape a value's backslash, tab,\n"
+      "          line breaks and other control bytes); opens no port\n"
       "  info    hole position, firmware version and serial number of the device\n"
       "  watch   the live hole position every 100 ms until interrupted; with\n"
       "          --reconnect, an unplugged device is waited for and watched again\n"
@@ -167,15 +171,24 @@ int failOpen(const char *port, int32_t code)
     return exitCodeFor(code);
 }
 
-int listCommand()
+// With verbose, each name is followed by a tab and its description's fields
+// (describePort: key=value, joined by tabs, escaped so that no value holds a
+// tab). A port that went since it was listed, or whose description cannot be
+// read, keeps its line with the name alone. No port is opened.
+int listCommand(bool verbose)
 {
     std::string list;
     const int32_t n = vesk::readPortList(&list);
     if (n < 0)
         return fail("list", n);
     std::string lines;
-    for (char *name = std::strtok(&list[0], ","); name; name = std::strtok(nullptr, ","))
-        lines += shown(name) + "\n";
+    for (char *name = std::strtok(&list[0], ","); name; name = std::strtok(nullptr, ",")) {
+        lines += shown(name);
+        std::string fields;
+        if (verbose && vesk::readPortDescription(name, &fields) > 0)
+            lines += '\t' + fields;
+        lines += '\n';
+    }
     return print(lines);
 }
 
@@ -387,7 +400,10 @@ int main(int argc, char **argv)
     if (cmd == "--help" || cmd == "-h")
         return print(kUsage);
     if (cmd == "list" && argc == 2)
-        return listCommand();
+        return listCommand(false);
+    if (cmd == "list" && argc == 3
+        && (std::strcmp(argv[2], "-v") == 0 || std::strcmp(argv[2], "--verbose") == 0))
+        return listCommand(true);
     if (cmd == "info" && argc == 3)
         return infoCommand(argv[2]);
     if (cmd == "watch" && argc == 3)

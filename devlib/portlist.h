@@ -42,6 +42,23 @@ inline int32_t readPortList(std::string *list)
     return result;
 }
 
+// Reads a port's description line (describePort), asked for as the list is.
+// Returns what describePort returned last; on an error line is left as it was.
+inline int32_t readPortDescription(const char *name, std::string *line)
+{
+    std::string buffer;
+    int32_t result = VESK_E_BUFFER_TOO_SMALL;
+    for (int32_t size = kPortListFirstSize;
+         result == VESK_E_BUFFER_TOO_SMALL && size <= kPortListMaxSize; size *= 2) {
+        buffer.assign(size_t(size), '\0');
+        result = describePort(name, &buffer[0], size);
+    }
+    if (result < 0)
+        return result;
+    line->assign(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
+    return result;
+}
+
 } // namespace vesk
 
 #endif // VESK_PORTLIST_H

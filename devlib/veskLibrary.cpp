@@ -6,6 +6,7 @@
 #include "errortext.h"
 #include "exchange.h"
 #include "handletable.h"
+#include "portdescription.h"
 #include "protocol.h"
 #include "serialport.h"
 #include "trace.h"
@@ -125,6 +126,31 @@ int32_t listAllPorts(char *buf, int32_t size, int &osError)
     } catch (...) {
         if (size > 0)
             buf[0] = '\0';
+        return VESK_E_SYSTEM;
+    }
+}
+
+// A port's description line, by a bare name only: a path is no name listPorts gives.
+int32_t describeByName(const char *name, char *buf, int32_t size, int &osError)
+{
+    if (!buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
+    if (size > 0)
+        buf[0] = '\0';
+    if (!name || name[0] == '\0' || std::strlen(name) > kMaxNameLength || std::strpbrk(name, "/\\"))
+        return VESK_E_BAD_ARGUMENT;
+    try {
+        std::string path;
+        int r = resolvePort(name, path, osError);
+        PortFields fields;
+        if (r == VESK_OK)
+            r = describePortName(name, path, fields, osError);
+        if (r < 0)
+            return r;
+        const std::string line = formatPortFields(fields);
+        const int32_t c = copyText(line.data(), line.size(), buf, size);
+        return c < 0 ? c : int32_t(line.size());
+    } catch (...) {
         return VESK_E_SYSTEM;
     }
 }
@@ -291,6 +317,11 @@ extern "C" {
 int32_t listPorts(char *buf, int32_t size)
 {
     return traced("listPorts", 0, [&](int &os) { return listAllPorts(buf, size, os); });
+}
+
+int32_t describePort(const char *name, char *buf, int32_t size)
+{
+    return traced("describePort", 0, [&](int &os) { return describeByName(name, buf, size, os); });
 }
 
 DeviceHandle openSerial(const char *name)

@@ -115,6 +115,33 @@ enum {
  *     VESK_E_SYSTEM (the system's list of ports could not be read). */
 VESK_API int32_t listPorts(char *buf, int32_t size);
 
+/* Fills buf with what the system says about the hardware behind a port, by a
+ * name as listPorts reports it, as one line of UTF-8 text (unlike the other
+ * texts, which are in the local 8-bit encoding). Never opens the port and
+ * never sends it a byte. The line is key=value fields, joined by a tab, in
+ * this order, each only when the system knows it: desc, a description for
+ * people ("FT232R USB UART", "16550A UART", "USB Serial Port (COM3)"); vid and
+ * pid, the USB (or PCI) vendor and product IDs, four lower-case hex digits
+ * each ("0403", "6001"); serial, the adapter's own serial number (not the VESK
+ * device's); manufacturer, the adapter's maker; location, where it sits (a USB
+ * path "1-1.2:1.0", a PCI address, an I/O port "io 0x3F8", a virtual port's
+ * terminal); driver, the driver's name ("ftdi_sio", "cdc_acm", "FTDIBUS").
+ * A value never holds a tab or a line break: in a value a backslash, tab,
+ * line feed and carriage return are written \\, \t, \n and \r, each byte of
+ * any other control character (C0, DEL, U+0080..U+009F) and each byte that is
+ * not UTF-8 as \xHH (two lower-case hex digits).
+ * Spaces and '=' stand as they are, so a field splits at its first '='.
+ * A port the system knows nothing about gives an empty line. New keys may
+ * come in later versions, after these: a reader skips keys it does not know.
+ * On Linux the fields come from /sys, on Windows from the Ports device
+ * records (SetupAPI).
+ * Returns: the length of the line in bytes, without the NUL (0 or more).
+ * Errors: VESK_E_BAD_ARGUMENT (name null, empty, longer than 4096 bytes or
+ *     holding a slash or backslash; buf null or size < 0),
+ *     VESK_E_NO_SUCH_PORT (no port of that name), VESK_E_BUFFER_TOO_SMALL
+ *     (the line and its NUL do not fit: never a part of it), VESK_E_SYSTEM. */
+VESK_API int32_t describePort(const char *name, char *buf, int32_t size);
+
 /* Opens a port by name (as listPorts reports it, or a full path) and checks
  * that a VESK device answers. On Linux a bare name is a link in the port folder
  * or a serial port listPorts lists (its node under /dev); any other bare name

@@ -77,14 +77,17 @@ for lib in veskLibrary.lib libveskLibrary.dll.a; do
 done
 
 # runs NAME EXE: the example run under Wine on COM3 must print what the kit's
-# own vesk-cli.exe, beside the kit's DLL, reads from that device, after the port list.
+# own vesk-cli.exe, beside the kit's DLL, reads from that device, after the port list
+# and the ports' descriptions.
 cli_info=$(cd "$kit/bin" && timeout $wine_timeout wine ./vesk-cli.exe info COM3 </dev/null 2>&1 | sed 's/\r$//')
 runs() {
     local what=$1 exe=$2 out status
     out=$(cd "$(dirname "$exe")" && timeout $wine_timeout wine "./$(basename "$exe")" COM3 </dev/null 2>&1)
     status=$?
     out=$(sed 's/\r$//' <<<"$out")
-    if [ $status -eq 0 ] && grep -qE '^ports: .*COM3' <<<"$out" && [ "$(sed 1d <<<"$out")" = "$cli_info" ] \
+    # After the list, a line per port, with its description ("  COM3: ...").
+    if [ $status -eq 0 ] && grep -qE '^ports: .*COM3' <<<"$out" && grep -q '^  COM3: ' <<<"$out" \
+        && [ "$(sed -e 1d -e '/^  /d' <<<"$out")" = "$cli_info" ] \
         && grep -q '^position: [0-9]' <<<"$out"; then
         pass "$what runs on COM3: $(tr '\n' ' ' <<<"$out")"
     else

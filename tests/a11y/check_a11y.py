@@ -226,6 +226,21 @@ def check_names(app, pyatspi):
     return combos[0]
 
 
+def check_port_description(app, combo, port, expected, pyatspi):
+    """The port's description reaches the reader after its name: on the box
+    for the chosen port, and on the port's item in the list."""
+    combo.clear_cache()
+    if combo.description == expected:
+        ok(f"the port list describes '{port}' as '{expected}'")
+    else:
+        fail(f"the port list describes '{port}' as {combo.description!r}, not {expected!r}")
+    items = [n for n in by_role(list(walk(combo)), pyatspi.ROLE_LIST_ITEM) if n.name == port]
+    if len(items) == 1 and items[0].description == expected:
+        ok(f"the list item '{port}' has the description '{expected}'")
+    else:
+        fail(f"the list items named '{port}' have descriptions {[n.description for n in items]}")
+
+
 def check_device_labels(app, pyatspi):
     """The firmware and serial labels read as they show, beside their captions."""
     for caption, text in (("固件版本：", FIRMWARE), ("序列号：", SERIAL)):
@@ -364,6 +379,8 @@ def run(program, simulator, workdir):
             raise Stop("no single button named '刷新设备列表'")
         refresh_to(combo, refresh, port, pyatspi)
         ok(f"the refresh button's action lists '{port}'")
+        target = os.path.realpath(os.path.join(port_dir, port))
+        check_port_description(app, combo, port, f"virtual port, {target}", pyatspi)
 
         check_keyboard_before_connect(app, pyatspi, program_process.pid, port)
 

@@ -26,6 +26,7 @@ private slots:
     void helpLinkByKeyboard();
     void helpLinkAction();
     void namesAndDescriptionsArePlain();
+    void portDescriptionsAreGiven();
 };
 
 void TestAccessibility::focusFollowsTheWork_data()
@@ -179,6 +180,33 @@ void TestAccessibility::namesAndDescriptionsArePlain()
     // What the tooltip shows, said without its markup.
     QCOMPARE(accessible(child<QLabel>("label_devVersion"))->text(QAccessible::Description),
         QStringLiteral("FW 2.4.1"));
+}
+
+// Each port's description reaches a screen reader after its name: on the
+// open list's items, and on the box for the chosen port.
+void TestAccessibility::portDescriptionsAreGiven()
+{
+    VeskStub::setDescription("COM3", "desc=USB Serial Port (COM3)\tmanufacturer=FTDI");
+    VeskStub::setDescription("COM4", "");
+    fillList("COM3,COM4");
+    auto *combo = child<QComboBox>("comboBox_deviceList");
+    QCOMPARE(accessible(combo)->text(QAccessible::Description),
+        QStringLiteral("USB Serial Port (COM3), FTDI"));
+
+    QMap<QString, QString> items;
+    QList<QAccessibleInterface *> all;
+    walk(accessible(combo), &all);
+    for (QAccessibleInterface *iface : qAsConst(all)) {
+        if (iface->role() == QAccessible::ListItem)
+            items[iface->text(QAccessible::Name)] = iface->text(QAccessible::Description);
+    }
+    QCOMPARE(items.value(QStringLiteral("COM3")), QStringLiteral("USB Serial Port (COM3), FTDI"));
+    QVERIFY(items.contains(QStringLiteral("COM4")));
+    QCOMPARE(items.value(QStringLiteral("COM4")), QString());
+
+    // A port without one: the box says nothing more than its name.
+    combo->setCurrentIndex(1);
+    QCOMPARE(accessible(combo)->text(QAccessible::Description), QString());
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -272,7 +272,7 @@ void TestVeskWidget::formTable_data()
     row("label_title", "QLabel", "widget_title", {120, 0, 200, 30}, "VESK");
     row("label_titleLogo", "QLabel", "widget_title", {20, 5, 89, 20}, "");
     row("label", "QLabel", "widget_content", {20, 40, 80, 30}, "设备列表：");
-    row("comboBox_deviceList", "QComboBox", "widget_content", {100, 40, 200, 30}, {});
+    row("comboBox_deviceList", "PortComboBox", "widget_content", {100, 40, 200, 30}, {});
     row("pushButton_refreshDevList", "QPushButton", "widget_content", {310, 40, 30, 30}, "");
     row("widget_message", "QWidget", "widget_content", {0, 260, 630, 30}, {});
     row("label_state", "QLabel", "widget_message", {10, 5, 20, 20}, "");

@@ -37,6 +37,19 @@ for _ in $(seq 100); do [ -s "$VESK_PORT_DIR/.out" ] && break; sleep 0.05; done
 out=$("$cli" list); check "list" 0 $?
 contains "list" "$out" "bench1"
 
+# -v: the name, a tab, then the description's fields; the port is never opened
+# (the trace would show an open).
+pty=$(readlink -f "$VESK_PORT_DIR/bench1")
+for option in -v --verbose; do
+    out=$("$cli" --trace "$VESK_PORT_DIR/list.trace" list "$option"); check "list $option" 0 $?
+    contains "list $option" "$out" "bench1"$'\t'"desc=virtual port"$'\t'"location=$pty"
+done
+grep -q 'describePort' "$VESK_PORT_DIR/list.trace" || fail "list -v: no description asked for"
+if grep -q 'openSerial' "$VESK_PORT_DIR/list.trace"; then
+    fail "list -v opened a port"
+fi
+"$cli" list -x 2>/dev/null; check "list with an unknown option" 1 $?
+
 out=$("$cli" info bench1); check "info" 0 $?
 contains "info" "$out" "position: 6"
 contains "info" "$out" "firmware: 3.1.4"

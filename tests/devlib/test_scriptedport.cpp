@@ -2,6 +2,7 @@
 // that can do what a real terminal only does now and then, such as delivering
 // bytes without a single gap for as long as it likes.
 #include "devicereply.h"
+#include "portdescription.h"
 #include "protocol.h"
 #include "serialport.h"
 #include "veskLibrary.h"
@@ -231,6 +232,8 @@ int readPort(SerialPort *, uint8_t *buf, size_t size, int timeoutMs, int &)
 int listPortNames(std::vector<std::string> &, int &) { return VESK_OK; }
 
 std::string portDirectory() { return std::string(); }
+
+int describePortName(const std::string &, const std::string &, PortFields &, int &) { return VESK_OK; }
 
 } // namespace vesk
 

@@ -54,6 +54,9 @@ if [ -x "$work/example/vesk-example" ]; then
     for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
     got=$("$work/example/vesk-example" example 2>&1) || fail "the example ends with $?: $got"
     grep -qx 'serial: SN-EXAMPLE' <<<"$got" || fail "the example did not read the device: $got"
+    pty=$(readlink -f "$VESK_PORT_DIR/example")
+    grep -qxF "  example: desc=virtual port"$'\t'"location=$pty" <<<"$got" \
+        || fail "the example did not describe the port: $got"
 else
     fail "the pasted command made no ./vesk-example"
 fi

@@ -115,6 +115,32 @@ class BindingTest(unittest.TestCase):
         with vesk.Device("kitsim") as again:
             self.assertEqual(again.position, 5)
 
+    def test_describes_a_port_without_opening_it(self):
+        vesk = self.vesk
+        target = os.path.realpath(os.path.join(self.folder, "kitsim"))
+        self.assertEqual(vesk.describe_port("kitsim"), {"desc": "virtual port", "location": target})
+        self.assertEqual(list(vesk.describe_port(b"sim\xe9")), ["desc", "location"])
+        with vesk.Device("kitsim") as device:  # not taken by the description
+            self.assertEqual(device.position, 5)
+        with self.assertRaises(vesk.VeskError) as missing:
+            vesk.describe_port("nosuchport")
+        self.assertEqual(missing.exception.code, vesk.VESK_E_NO_SUCH_PORT)
+
+    def test_description_escapes_are_undone(self):
+        unescaped = self.vesk._unescaped
+        for value, text in (
+            (b"FT232R USB UART", "FT232R USB UART"),
+            (b"a=b c", "a=b c"),
+            (b"tab\\there\\nline\\r", "tab\there\nline\r"),
+            (b"back\\\\slash\\\\t", "back\\slash\\t"),
+            (b"ctl\\x01\\x7F", "ctl\x01\x7f"),
+            (b"\xc3\xa9t\xc3\xa9", "\u00e9t\u00e9"),
+            (b"raw\\xff", "raw\udcff"),
+            (b"not hex \\xZZ, cut \\x4", "not hex \\xZZ, cut \\x4"),
+            (b"ends in \\", "ends in \\"),
+        ):
+            self.assertEqual(unescaped(value), text, value)
+
     def test_codes_are_the_headers(self):
         with open(HEADER, encoding="utf-8") as file:
             header = file.read()
@@ -145,7 +171,11 @@ class BindingTest(unittest.TestCase):
             # Listed as the bytes that name it, so the line can be given back.
             self.assertIn(b"kitsim", lines[0])
             self.assertIn(b"sim\xe9", lines[0])
-            self.assertEqual(lines[1:], [b"position: 8", b"firmware: FW 2.7.2", b"serial: PY-0002"])
+            # Then each port with its description, and the device.
+            target = os.fsencode(os.path.realpath(os.path.join(self.folder, "kitsim")))
+            self.assertIn(b"  kitsim: desc=virtual port, location=" + target, lines[1:3])
+            self.assertEqual(len([line for line in lines if line.startswith(b"  ")]), 2)
+            self.assertEqual(lines[3:], [b"position: 8", b"firmware: FW 2.7.2", b"serial: PY-0002"])
             missing = example("nosuchport")
             self.assertEqual(missing.returncode, 1)
             self.assertIn(b"no such serial port (-2)", missing.stderr)

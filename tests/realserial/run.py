@@ -118,6 +118,37 @@ class Cases:
               shown(rc, out, err))
         check(opened == "0", "list never opens the console ttyS0 (strace)", "opened: " + opened)
 
+    def descriptions(self):
+        """list -v: the FTDI adapter's IDs and product, and the 16550s' chip, I/O port and
+        driver, as the guest's own /sys has them; no port opened."""
+        rc, out, err = self.g.run("strace -f -qq -e trace=open,openat -o /tmp/listv.strace %s list -v; r=$?; "
+                                  "grep -cE '\"/dev/tty[A-Za-z]*[0-9]+\"' /tmp/listv.strace; exit $r"
+                                  % self.cli, CLI_TIMEOUT)
+        lines = out.split("\n")
+        fields = {line.split("\t")[0]: dict(f.split("=", 1) for f in line.split("\t")[1:])
+                  for line in lines[:-2] if line}
+        check(rc == 0 and sorted(fields) == ["ttyS1", "ttyS3", "ttyUSB0"], "list -v lists the same ports",
+              shown(rc, out, err))
+        check(lines[-2:-1] == ["0"], "list -v opens no port (strace)", "opened: %r" % lines[-2:-1])
+        _, product, _ = self.g.run("cat /sys/bus/usb-serial/devices/ttyUSB0/../../product")
+        usb = fields.get("ttyUSB0", {})
+        check(usb.get("vid") == "0403" and usb.get("pid") == "6001" and usb.get("driver") == "ftdi_sio"
+              and product.strip() and usb.get("desc") == product.strip(),
+              "list -v: ttyUSB0 is vid 0403, pid 6001, ftdi_sio, '%s'" % product.strip(), repr(usb))
+        for port in ("ttyS1", "ttyS3"):  # on PCI, and on the ISA bus
+            entry = "/sys/class/tty/%s" % port
+            _, sysfs, _ = self.g.run("cat %s/type %s/port; readlink -f %s/device; "
+                                     "basename -a $(readlink %s/device/driver) $(readlink %s/device/subsystem); "
+                                     "cat %s/device/vendor %s/device/device 2>/dev/null"
+                                     % ((entry,) * 7))
+            kind, io, device, driver, bus, *ids = sysfs.split() + [""] * 5
+            want = {"desc": "16550A UART" if kind == "4" else "?", "driver": driver}
+            if bus == "pci":
+                want.update(vid=ids[0][2:], pid=ids[1][2:], location=os.path.basename(device))
+            else:
+                want["location"] = "io " + io
+            check(fields.get(port) == want, "list -v: %s (%s) is %r" % (port, bus, want), repr(fields.get(port)))
+
     def info_reads(self, user=None):
         who = "as " + user if user else "as root"
         for port, sim, firmware, serial in PORTS:
@@ -249,6 +280,7 @@ class Cases:
         self.copy_client()
         # A minimal system: nodes as the kernel makes them.
         self.list_ports()
+        self.descriptions()
         self.info_reads()
         self.closed_descriptors()
         self.library_with_stdin_closed()

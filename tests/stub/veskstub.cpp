@@ -14,6 +14,7 @@ struct Script
     std::map<std::string, int32_t> results;
     std::map<std::string, std::deque<int32_t>> queued;
     std::map<std::string, std::string> buffers;
+    std::map<std::string, std::string> descriptions;
     bool strictBuffers = false;
     std::vector<VeskStub::Call> calls;
 };
@@ -86,6 +87,11 @@ void setBuffer(const std::string &function, const std::string &bytes)
     script().buffers[function] = bytes;
 }
 
+void setDescription(const std::string &port, const std::string &line)
+{
+    script().descriptions[port] = line;
+}
+
 void setStrictBuffers(bool strict) { script().strictBuffers = strict; }
 
 const std::vector<Call> &calls() { return script().calls; }
@@ -107,6 +113,24 @@ void clearCalls() { script().calls.clear(); }
 extern "C" {
 
 int32_t listPorts(char *buf, int32_t size) { return bufferCall("listPorts", 0, buf, size); }
+
+int32_t describePort(const char *name, char *buf, int32_t size)
+{
+    const std::string port = name ? name : "";
+    record("describePort", 0, port, size);
+    if (!name || !buf || size < 0)
+        return VESK_E_BAD_ARGUMENT;
+    const auto it = script().descriptions.find(port);
+    if (it == script().descriptions.end())
+        return VESK_E_NO_SUCH_PORT;
+    if (it->second.size() >= size_t(size)) {
+        if (size > 0)
+            buf[0] = '\0';
+        return VESK_E_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buf, it->second.c_str(), it->second.size() + 1);
+    return int32_t(it->second.size());
+}
 
 DeviceHandle openSerial(const char *name)
 {

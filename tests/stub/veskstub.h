@@ -30,6 +30,11 @@ void queueResults(const std::string &function, const std::vector<int32_t> &resul
 // content as long as the buffer fills it to the last byte).
 void setBuffer(const std::string &function, const std::string &bytes);
 
+// describePort's line for a port, given as the library gives it (with its
+// NUL when it fits, else VESK_E_BUFFER_TOO_SMALL); a port without one gives
+// VESK_E_NO_SUCH_PORT.
+void setDescription(const std::string &port, const std::string &line);
+
 // Off by default. When on, buffers are filled as the library fills them: the
 // bytes and a NUL when both fit, else an empty string and
 // VESK_E_BUFFER_TOO_SMALL, whatever result is scripted.

@@ -63,6 +63,7 @@ run_window_test tst_startup
 run_window_test tst_veskwidget
 run_window_test tst_notices
 run_window_test tst_windowdrag
+run_window_test tst_portcombobox
 tests_done=$SECONDS
 
 # drag_title DX DY: holds the left button on the title bar and moves the

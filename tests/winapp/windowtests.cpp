@@ -13,6 +13,7 @@ int vesk_test_devicechangemessage(int argc, char **argv);
 int vesk_test_winfilter(int argc, char **argv);
 int vesk_test_notices(int argc, char **argv);
 int vesk_test_windowdrag(int argc, char **argv);
+int vesk_test_portcombobox(int argc, char **argv);
 
 namespace {
 struct Entry
@@ -30,6 +31,7 @@ constexpr Entry kTests[] = {
     {"tst_winfilter", vesk_test_winfilter},
     {"tst_notices", vesk_test_notices},
     {"tst_windowdrag", vesk_test_windowdrag},
+    {"tst_portcombobox", vesk_test_portcombobox},
 };
 } // namespace
 

@@ -46,6 +46,17 @@ else
     cat "$cli_out" "$cli_err"
 fi
 
+# -v: the same lines as the plain list, for Wine's device records say nothing
+# of its ports (each line is the name alone); no port is opened.
+plain_list=$(cat "$cli_out")
+cli list -v
+if [ "$cli_status" -eq 0 ] && [ "$(cat "$cli_out")" = "$plain_list" ]; then
+    pass "list -v: $(tr '\n' ' ' <"$cli_out")"
+else
+    fail "list -v: status $cli_status, output:"
+    cat "$cli_out" "$cli_err"
+fi
+
 cli info COM3
 expect_output "info COM3" "port: COM3
 position: 3

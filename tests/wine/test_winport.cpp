@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,43 @@ TEST_F(WinDevice, ListsMappedPortsByWholeNameInNaturalOrder)
     EXPECT_EQ(std::string(buf), joined);
     EXPECT_EQ(listPorts(buf, exact - 1), VESK_E_BUFFER_TOO_SMALL);
     EXPECT_STREQ(buf, "");
+}
+
+// Wine has no device records of class Ports: a listed port is described by an
+// empty line (a port without a record), a port not listed not at all. The
+// records' own contents are read by tests of the fields on made-up records.
+TEST_F(WinDevice, DescribesListedPortsWithoutOpeningThem)
+{
+    char list[512];
+    ASSERT_GE(listPorts(list, sizeof list), 2);
+    for (const std::string &name : split(list)) {
+        char buf[1024] = "x";
+        const int32_t n = describePort(name.c_str(), buf, sizeof buf);
+        std::printf("describePort(%s): %d \"%s\"\n", name.c_str(), int(n), buf);
+        EXPECT_EQ(n, 0) << name << ": " << buf;
+        EXPECT_STREQ(buf, "") << name;
+    }
+    // Described while this program has it open, and taken by nothing.
+    ASSERT_GT(open(m_a.port()), 0);
+    char buf[8] = "x";
+    EXPECT_EQ(describePort(m_a.port().c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(describePort("com3", buf, sizeof buf), 0);
+    EXPECT_EQ(describePort(m_a.port().c_str(), buf, 0), VESK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(getHolePos(m_handles.back()), m_a.position());
+
+    struct Case
+    {
+        const char *name;
+        int32_t expected;
+    };
+    for (const Case &c :
+        {Case {"COM7", VESK_E_NO_SUCH_PORT}, Case {"NOSUCHPORT", VESK_E_NO_SUCH_PORT},
+            Case {"C:", VESK_E_NO_SUCH_PORT}, Case {"\\\\.\\COM3", VESK_E_BAD_ARGUMENT},
+            Case {"//./COM3", VESK_E_BAD_ARGUMENT}, Case {"", VESK_E_BAD_ARGUMENT}}) {
+        std::strcpy(buf, "x");
+        EXPECT_EQ(describePort(c.name, buf, sizeof buf), c.expected) << c.name;
+        EXPECT_STREQ(buf, "") << c.name;
+    }
 }
 
 TEST_F(WinDevice, ReadsBothDevicesAndFollowsTheirPosition)

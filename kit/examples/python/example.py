@@ -1,4 +1,4 @@
-"""Lists the ports, then reads the device on the port given on the command line.
+"""Lists the ports, each with what the system says about it, then reads the device on the port given on the command line.
 
     python example.py COM3
 """
@@ -12,7 +12,12 @@ def main():
     # A port's name may be no text in the locale's encoding: write its own bytes,
     # as the command line gives them back.
     sys.stdout.reconfigure(errors="surrogateescape")
-    print("ports:", ", ".join(vesk.list_ports()) or "(none)")
+    ports = vesk.list_ports()
+    print("ports:", ", ".join(ports) or "(none)")
+    for port in ports:
+        # desc, vid, pid, serial, manufacturer, location, driver: those the system knows.
+        fields = vesk.describe_port(port)
+        print("  %s: %s" % (port, ", ".join("%s=%s" % item for item in fields.items()) or "(no description)"))
     if len(sys.argv) != 2:
         print("usage: python example.py PORT", file=sys.stderr)
         return 2

@@ -6,6 +6,7 @@ beside this file: veskLibrary.dll on Windows, libveskLibrary.so on Linux.
 
     import vesk
     print(vesk.list_ports())
+    print(vesk.describe_port("COM3"))   # {'desc': 'USB Serial Port (COM3)', 'vid': '0403', ...}
     with vesk.Device("COM3") as device:
         print(device.position, device.firmware, device.serial)
 
@@ -17,7 +18,7 @@ import ctypes
 import locale
 import os
 
-__all__ = ["Device", "VeskError", "list_ports", "error_text", "library_path"]
+__all__ = ["Device", "VeskError", "list_ports", "describe_port", "error_text", "library_path"]
 
 ENVIRONMENT_VARIABLE = "VESK_LIBRARY"
 LIBRARY_NAME = "veskLibrary.dll" if os.name == "nt" else "libveskLibrary.so"
@@ -83,6 +84,7 @@ def _load():
     int32, text, handle = ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32
     for name, result, arguments in (
         ("listPorts", int32, [text, int32]),
+        ("describePort", int32, [text, text, int32]),
         ("openSerial", handle, [text]),
         ("closeSerial", int32, [handle]),
         ("getHolePos", int32, [handle]),
@@ -133,6 +135,56 @@ def list_ports():
         _check(count, "listing the ports")
         names = buffer.value
         return [_port_name(name) for name in names.split(b",")] if names else []
+
+
+# describePort writes these in a value as \\, \t, \n and \r; any other
+# escaped byte as \xHH.
+_ESCAPES = {ord("\\"): b"\\", ord("t"): b"\t", ord("n"): b"\n", ord("r"): b"\r"}
+
+
+def _unescaped(value):
+    """A description's value (bytes) as text: its escapes undone, bytes that
+    are no UTF-8 kept as surrogates (os.fsencode-style), so nothing is lost."""
+    out = bytearray()
+    i = 0
+    while i < len(value):
+        if value[i] == ord("\\") and i + 1 < len(value):
+            following = value[i + 1]
+            if following in _ESCAPES:
+                out += _ESCAPES[following]
+                i += 2
+                continue
+            digits = value[i + 2:i + 4]
+            if following == ord("x") and len(digits) == 2 and all(c in b"0123456789abcdefABCDEF" for c in digits):
+                out.append(int(digits, 16))
+                i += 4
+                continue
+        out.append(value[i])
+        i += 1
+    return out.decode("utf-8", "surrogateescape")
+
+
+def describe_port(port):
+    """What the system says about the hardware behind a port, as a dict in the
+    library's order: desc, vid, pid, serial, manufacturer, location, driver,
+    each only when known (an empty dict when nothing is). Keys the library may
+    add later come after these. Never opens the port.
+
+    port: a name as list_ports() gives it, or its bytes."""
+    size = _PORT_LIST_FIRST_SIZE
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        length = _library.describePort(_port_bytes(port), buffer, size)
+        if length == VESK_E_BUFFER_TOO_SMALL and size < _PORT_LIST_LAST_SIZE:
+            size *= 2
+            continue
+        _check(length, "describing %s" % (port,))
+        fields = {}
+        for field in buffer.value.split(b"\t") if buffer.value else []:
+            key, equals, value = field.partition(b"=")
+            if equals:
+                fields[key.decode("ascii", "replace")] = _unescaped(value)
+        return fields
 
 
 class Device:
