@@ -2,6 +2,7 @@
 // buttons and the message line, what is announced, and what ends the wait.
 #include "windowfixture.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@ private slots:
     void portReturns_data();
     void portReturns();
     void readFailureStartsNoWait();
+    void portReturnsWhileTheListIsOpen();
 
 private:
     QString lamp() { return child<QLabel>("label_state")->styleSheet(); }
@@ -185,6 +187,37 @@ void TestReconnectWindow::readFailureStartsNoWait()
     portArrives();
     QVERIFY(VeskStub::callsTo("openSerial").empty());
     QCOMPARE(lamp(), red);
+}
+
+// The open list is refilled only once it closes: the returning port is still
+// found, and the operator's choice comes back then.
+void TestReconnectWindow::portReturnsWhileTheListIsOpen()
+{
+    m_window->setReconnectEnabled(true);
+    VeskStub::setResult("openSerial", kHandle);
+    VeskStub::setResult("getHolePos", 3);
+    VeskStub::setBuffer("getSerialNumber", "SN-1");
+    fillList("COM3,COM4");
+    auto *list = child<QComboBox>("comboBox_deviceList");
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    pressConnect();
+    VeskStub::setBuffer("listPorts", "COM3");
+    QVERIFY(QMetaObject::invokeMethod(
+        m_window.get(), "slot_serialPortRemoved", Q_ARG(QString, QStringLiteral("COM4"))));
+    QCOMPARE(lamp(), kYellow);
+
+    list->showPopup();
+    QTRY_VERIFY(list->view()->isVisible());
+    VeskStub::setBuffer("listPorts", "COM3,COM4");
+    portArrives();
+    QCOMPARE(lamp(), kGreen);
+    QCOMPARE(message(), QStringLiteral("设备已重新连接"));
+    QCOMPARE(list->count(), 1);
+
+    list->hidePopup();
+    QTRY_COMPARE(list->count(), 2);
+    QCOMPARE(list->currentText(), QStringLiteral("COM4"));
 }
 
 QTEST_MAIN(TestReconnectWindow)
