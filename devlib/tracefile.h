@@ -130,6 +130,8 @@ private:
     bool m_endKnown = false;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
+    // The lock was waited for in vain and not taken since (see lockAcrossProcesses).
+    bool m_lockKept = false;
     unsigned m_mode = 0;
 #endif
 };

@@ -28,7 +28,7 @@ constexpr char kNotAFile[] = "not a regular file or a character device";
 // How long a process waits for another to finish rotating or appending
 // before it writes on: short pauses, as an append holds the lock for a few
 // microseconds.
-constexpr int kLockTries = 2000;
+constexpr auto kLockWait = std::chrono::milliseconds(50);
 constexpr auto kLockPause = std::chrono::microseconds(50);
 
 bool isTraceable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
@@ -183,6 +183,7 @@ TraceFile::Reopened TraceFile::reopen(std::string &reason)
     m_inode = st.st_ino;
     m_mode = made ? m_mode : st.st_mode & 0777;
     m_endKnown = false;
+    m_lockKept = false;
     openReader();
     return Reopened::Yes;
 }
@@ -221,10 +222,21 @@ TraceFile::AtPath TraceFile::fileAtPath(uint64_t &size)
 void TraceFile::lockAcrossProcesses()
 {
     // Bounded: a process that keeps the lock (or another program that took
-    // it) delays a line by a moment, never for good.
-    for (int i = 0; i < kLockTries; ++i) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+    // it) delays a line by a moment, never for good. Once the wait was in
+    // vain, each line tries once, until the lock is taken again: a holder
+    // that stays must not cost every traced call the whole wait.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_lockKept = false;
             return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (m_lockKept || std::chrono::steady_clock::now() >= deadline) {
+            m_lockKept = true;
+            return;
+        }
         std::this_thread::sleep_for(kLockPause);
     }
 }

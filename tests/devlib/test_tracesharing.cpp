@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -235,6 +237,32 @@ TEST(SharedTraceChurn, NeverGivesUpBecauseOthersRotate)
         EXPECT_EQ(run.out, "1\n");
         EXPECT_EQ(run.err, "");
     }
+}
+
+// Another program keeps the trace's lock (a tool stopped in a debugger): the
+// first line waits a moment for it, the later ones try it once, and every
+// line is still written whole. Waiting the whole moment each time, 200 lines
+// took 20 s or more; the bound is far below that, far above what they take.
+TEST(SharedTraceLock, KeptByAnotherProgramCostsOneWait)
+{
+    Folder folder;
+    const std::string trace = folder / "locked.log";
+    const int holder = open(trace.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(holder, 0) << strerror(errno);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0) << strerror(errno);
+    constexpr int kLines = 200;
+    const auto start = std::chrono::steady_clock::now();
+    const ClientRun run = traceClient({"lines", std::to_string(kLines)}, trace, "1M", folder);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(holder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(took, std::chrono::seconds(5));
+    size_t whole = 0;
+    for (const std::string &line : readLines(trace))
+        whole += std::regex_match(line, kResultLine);
+    EXPECT_EQ(whole, size_t(kLines));
 }
 
 // ---- Lines that cannot be written whole.
