@@ -10,7 +10,6 @@
 #include "elidedtext.h"
 #include "failurereason.h"
 #include "portcombobox.h"
-#include "portlist.h"
 #include "reconnectwait.h"
 
 #include <QComboBox>
@@ -86,10 +85,8 @@ void VeskWidget::slot_serialPortInserted()
     // arrival (or this one's, told twice) would hide it.
     if (!m_msgTimer->isActive() || m_ui->label_message->text() != m_reconnectResult)
         putOnLine(tr("检测到串口设备插入"));
-    // From the library: while the box is open its refill waits until it closes.
-    std::string list;
-    if (vesk::readPortList(&list) >= 0)
-        m_reconnect->portsListed(QByteArray::fromStdString(list).split(','));
+    // As read, not as shown: while the box is open its items wait until it closes.
+    m_reconnect->portsListed(m_ui->comboBox_deviceList->listedPorts());
 }
 
 void VeskWidget::slot_serialPortRemoved(QString name)

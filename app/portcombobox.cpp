@@ -84,6 +84,17 @@ QString PortComboBox::readableDescription(const std::string &line)
 
 void PortComboBox::refill()
 {
+    // A list that cannot be read, or is too long to take, leaves the shown one.
+    std::string list;
+    if (vesk::readPortList(&list) < 0)
+        return;
+    // Each entry keeps the name's own bytes: a name that is not valid text in
+    // the local encoding would not survive decoding and encoding again.
+    m_listed.clear();
+    for (const QByteArray &name : QByteArray::fromStdString(list).split(',')) {
+        if (!m_listed.contains(name))
+            m_listed.append(name);
+    }
     if (m_popupOpen) {
         m_refillPending = true;
         return;
@@ -94,18 +105,7 @@ void PortComboBox::refill()
 void PortComboBox::fill()
 {
     m_refillPending = false;
-    // A list that cannot be read, or is too long to take, leaves the shown one.
-    std::string list;
-    if (vesk::readPortList(&list) < 0)
-        return;
-
-    // Each entry keeps the name's own bytes: a name that is not valid text in
-    // the local encoding would not survive decoding and encoding again.
-    QList<QByteArray> names;
-    for (const QByteArray &name : QByteArray::fromStdString(list).split(',')) {
-        if (!names.contains(name))
-            names.append(name);
-    }
+    const QList<QByteArray> &names = m_listed;
     // The operator's choice stays while its port is listed: a port arriving or
     // going must not quietly turn Connect towards another device.
     const QVariant pickedName = currentData();

@@ -1,7 +1,9 @@
 #ifndef PORTCOMBOBOX_H
 #define PORTCOMBOBOX_H
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QList>
 #include <QString>
 
 #include <string>
@@ -25,6 +27,10 @@ public:
     // keyboard's highlight, and Return would pick nothing.
     void refill();
 
+    // The ports the list was last read with (the items show them once an
+    // open list closes).
+    const QList<QByteArray> &listedPorts() const { return m_listed; }
+
     // The chosen name as the closed box shows it, in the room it has.
     QString shownText() const;
 
@@ -47,6 +53,7 @@ private:
     void showChosenPort();
     int textRoom() const;
 
+    QList<QByteArray> m_listed;
     bool m_popupOpen;
     bool m_refillPending;
 };
