@@ -34,11 +34,19 @@ const QString kProbeName = QStringLiteral("vesk");
 
 struct Run
 {
+    // -1 when it did not end by itself (a crash, or killed after the time out).
     int exitCode = -1;
     QJsonObject state;
     QByteArray output;
     QByteArray errors;
 };
+// What a start that did not end well said, for the failure's message.
+const char *ranBadly(const Run &run)
+{
+    static QByteArray said;
+    said = "exit code " + QByteArray::number(run.exitCode) + ", stderr: " + run.errors;
+    return said.constData();
+}
 } // namespace
 
 class TestStartup : public QObject
@@ -118,12 +126,15 @@ Run TestStartup::start(const QStringList &arguments, bool close)
     if (!process.waitForFinished(kRunTimeoutMs)) {
         process.kill();
         process.waitForFinished();
+        run.errors = "(did not end in time) " + process.readAllStandardError();
         return run;
     }
     run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
     if (process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
+    else
+        run.errors.prepend("(crashed: " + process.errorString().toUtf8() + ") ");
     run.state = QJsonDocument::fromJson(run.output.split('\n').value(0)).object();
     return run;
 }
@@ -175,7 +186,7 @@ void TestStartup::settings()
     QElapsedTimer timer;
     timer.start();
     const Run run = start();
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
     QCOMPARE(run.state.value("title").toString(), english ? "VESK" : "VESK0");
     QVERIFY(run.state.value("windowVisible").toBool());
@@ -211,7 +222,7 @@ void TestStartup::reconnectSetting()
     put(QStringLiteral("config.ini"), config);
     QVERIFY(QFile::copy(kBinDir + "/trans_en_US.qm", m_appDir->filePath("trans_en_US.qm")));
     const Run run = start();
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     QCOMPARE(run.state.value("reconnect").toBool(), reconnect);
     QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
 }
@@ -244,7 +255,7 @@ void TestStartup::catalogue()
             put(fileName, QByteArray(300, 'q'));
     }
     const Run run = start();
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     QCOMPARE(run.state.value("connect").toString(), english ? kEnglishConnect : kChineseConnect);
     QCOMPARE(run.state.value("help").toString().endsWith(english ? "Help" : "帮助"), true);
 }
@@ -277,7 +288,7 @@ void TestStartup::debugSwitch()
     QFETCH(QString, message);
 
     const Run run = start(arguments);
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     QCOMPARE(run.state.value("debugVisible").toBool(), shown);
     QCOMPARE(run.state.value("message").toString(), message);
     // On a terminal the argument itself is named.
@@ -352,7 +363,7 @@ void TestStartup::traceOptions()
     m_environment << QStringLiteral("HOME=") + work + QStringLiteral("/home");
 
     const Run run = start(arguments);
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     // Windows gets the name with its own separators.
     QCOMPARE(QDir::fromNativeSeparators(run.state.value("traceVariable").toString()), traceFile);
     QCOMPARE(run.state.value("debugVisible").toBool(), debug);
@@ -415,7 +426,7 @@ void TestStartup::font()
 #endif
 
     const Run run = start();
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     const QString family = run.state.value("fontFamily").toString();
     if (installed) {
         QCOMPARE(family, QStringLiteral("WenQuanYi Micro Hei"));
@@ -431,7 +442,7 @@ void TestStartup::font()
 void TestStartup::version()
 {
     const Run run = start();
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
     QCOMPARE(run.state.value("version").toString(), QStringLiteral("1.0.1.0"));
 }
 
@@ -439,7 +450,7 @@ void TestStartup::closeEndsProgramWithServiceWindowOpen()
 {
     const Run run = start({QStringLiteral("-debug")}, true);
     QVERIFY(run.output.contains("service shown"));
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, ranBadly(run));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
