@@ -1,8 +1,8 @@
 // vesk-cli: command-line client of the device library.
 #include "console.h"
-#include "hex.h"
 #include "portlist.h"
 #include "portnode.h"
+#include "printable.h"
 #include "reconnectdecision.h"
 #include "veskLibrary.h"
 
@@ -85,53 +85,15 @@ int exitCodeFor(int32_t code)
     }
 }
 
+using vesk::cli::printable;
 using vesk::cli::writeErr;
 using vesk::cli::writeOut;
 
-// A device's texts and the port folder's names go to the user's terminal:
-// control bytes in them could retitle, recolour or clear it. Those are shown
-// as \xNN instead: C0 and DEL, and C1 both as raw bytes and as UTF-8
-// (U+0080..U+009F). Everything else, valid UTF-8 included, is kept.
-std::string printable(const char *text)
-{
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    auto escape = [&out](unsigned char c) {
-        out += "\\x";
-        vesk::appendHexByte(out, c);
-    };
-    while (*p) {
-        const unsigned char c = *p;
-        size_t len = c >= 0xC2 && c <= 0xDF ? 2
-            : c >= 0xE0 && c <= 0xEF        ? 3
-            : c >= 0xF0 && c <= 0xF4        ? 4
-                                            : 1;
-        for (size_t i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                len = 1; // not a whole sequence: judged byte by byte
-                break;
-            }
-        }
-        if (len > 1) {
-            const bool c1 = c == 0xC2 && p[1] <= 0x9F;
-            for (size_t i = 0; i < len; ++i) {
-                if (c1)
-                    escape(p[i]);
-                else
-                    out += char(p[i]);
-            }
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
-            escape(c);
-        } else {
-            out += char(c);
-        }
-        p += len;
-    }
-    return out;
-}
-
 // A text from the library, ready to be written.
-std::string shown(const char *local) { return printable(vesk::cli::localToUtf8(local).c_str()); }
+std::string shown(const char *local)
+{
+    return vesk::cli::printable(vesk::cli::localToUtf8(local).c_str());
+}
 
 // What failed: a word, or a port as the command line named it (UTF-8).
 int fail(const char *what, int32_t code)
