@@ -38,6 +38,7 @@ SIMULATORS = {
     "isa0": ("s3", "FW-ISA 3.1.4", "VESK-ISA-0003"),
 }
 USB_ADAPTER = {"driver": "usb-serial", "bus": "xhci.0", "chardev": "s1", "id": "u1"}
+PCI_CARD = {"driver": "pci-serial", "chardev": "s2", "id": "p1"}
 
 
 class GuestError(Exception):
@@ -278,6 +279,14 @@ class Guest:
 
     def plug_usb(self):
         self.qmp("device_add", USB_ADAPTER)
+
+    def unplug_pci(self, timeout):
+        """A PCI hot-unplug: QEMU asks the guest (ACPI) to eject the card and waits for it."""
+        self.qmp("device_del", {"id": PCI_CARD["id"]})
+        self.wait_event("DEVICE_DELETED", PCI_CARD["id"], timeout)
+
+    def plug_pci(self):
+        self.qmp("device_add", PCI_CARD)
 
     def stop(self):
         if self.qemu and self.qemu.poll() is None:
