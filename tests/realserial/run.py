@@ -19,7 +19,6 @@ plug_pci), self.window the program's window there, or None where it cannot run."
 import json
 import os
 import shlex
-import statistics
 import shutil
 import subprocess
 import sys
@@ -373,12 +372,16 @@ class Cases:
             if rc != 0:
                 stale.append("%d: %s" % (i, text))
             timed("plug", self.g.plug_usb)
+            # Reported: one more arrival in the program's debug output than before this plug.
+            count = "$(grep -cF 串口连接 %s/program.log)" % w.SESSION
             rc, text = timed("listed", lambda: w.step(
                 "wait", "ports=ttyS1,ttyS3,ttyUSB0", "within=%d" % LIST_TIMEOUT,
                 first=self.in_guest_until("test -c /dev/ttyUSB0", EVENT_TIMEOUT),
-                then=self.in_guest_until("test $(grep -cF 串口连接 %s/program.log) -ge %d"
-                                         % (w.SESSION, arrivals + i), LIST_TIMEOUT) + " && echo reported"))
-            if rc != 0 or w.then_out.strip() != "reported":
+                then="%s; echo %s" % (self.in_guest_until("test %s -gt %d" % (count, arrivals), LIST_TIMEOUT),
+                                      count)))
+            reported = w.then_out.strip().isdigit() and int(w.then_out) > arrivals
+            arrivals = int(w.then_out) if w.then_out.strip().isdigit() else arrivals
+            if rc != 0 or not reported:
                 missed.append("%d: %s" % (i, text if rc else "listed, but no arrival reported"))
         print("info: seconds spent in the %d rounds: %s" % (
             HOTPLUG_REPEATS, ", ".join("%s %.0f" % kv for kv in spent.items())))
