@@ -326,7 +326,15 @@ def main():
     try:
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
-        print("time: boot: %.0f s" % seconds, flush=True)
+        # The guest's own clock: kernel to its init, the serial drivers' modules, to its agent.
+        _, out, _ = g.run("cat /run/vesk-boot-times; cut -d' ' -f1 /proc/uptime")
+        words = out.split()
+        if len(words) == 5:
+            init, drivers, agent = float(words[1]), float(words[3]), float(words[4])
+            print("time: boot: %.0f s (in the guest: kernel and initramfs %.0f s, serial drivers' modules %.0f s, "
+                  "the rest to the agent %.0f s)" % (seconds, init, drivers - init, agent - drivers), flush=True)
+        else:
+            print("time: boot: %.0f s" % seconds, flush=True)
         Cases(g, build).all()
     except (vm.GuestError, OSError, ValueError) as e:
         fail("guest: %s" % e)
