@@ -8,15 +8,19 @@ Run as root in the guest, one step per call, the session kept between calls:
   guest-window.py pick PORT       chooses PORT in the port list (from the keyboard)
   guest-window.py press NAME      presses the button NAME
   guest-window.py wait [lamp=STATE] [ports=A,B] [label=TEXT] [within=SECONDS]
-                                  waits until the window shows all of these
+                    [gone=PATH] [node=PATH] [arrivals=N]
+                                  waits until the window shows all of these, PATH
+                                  is gone or a character device, and the program
+                                  reported more than N arrivals
 
 Prints what the window showed last when a wait is not met, and exits 1.
 "start" also leaves a server running that takes the same steps, one JSON list of
 arguments per line on the FIFO session/requests, and answers each on session/answers
-with {"rc": int, "text": str}: a step then costs no Python start and no AT-SPI
+with {"rc": int, "text": str, "seen": what a wait saw}: a step then costs no Python start and no AT-SPI
 connection, which in an emulated guest on a busy machine take seconds."""
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -31,6 +35,7 @@ START_TIMEOUT = 120
 WAIT_TIMEOUT = 60
 REFRESH = "刷新设备列表"
 MAX_TABS = 12  # more than the window has widgets to stop at
+ARRIVAL_LINE = "串口连接"  # the port watcher's debug line for an arrival
 REQUESTS = os.path.join(SESSION, "requests")
 ANSWERS = os.path.join(SESSION, "answers")
 
@@ -109,20 +114,56 @@ def shown(app, pyatspi, keys):
     return seen
 
 
+class NotShown(a11y.Stop):
+    """A wait not met, with what it saw last."""
+
+    def __init__(self, message, seen):
+        super().__init__(message)
+        self.seen = seen
+
+
+def logged(text):
+    """How many lines of the program's output hold text."""
+    try:
+        with open(os.path.join(SESSION, "program.log"), encoding="utf-8", errors="replace") as log:
+            return sum(text in line for line in log)
+    except OSError:
+        return 0
+
+
+# Conditions on the system beside the window's, looked at in the same wait: a
+# path gone, a character device there, more arrivals in the program's output
+# than the number given (its debug line for each).
+SYSTEM = {
+    "gone": lambda path: not os.path.exists(path),
+    "node": lambda path: os.path.exists(path) and stat.S_ISCHR(os.stat(path).st_mode),
+}
+
+
 def wait(conditions, timeout=WAIT_TIMEOUT):
+    """Waits until every condition holds; returns what was seen last."""
     app, pyatspi = app_and_atspi()
     want = dict(c.split("=", 1) for c in conditions)
     timeout = float(want.pop("within", timeout))
     seen = {}
 
+    def holds(key, value):
+        if key in SYSTEM:
+            return SYSTEM[key](value)
+        if key == "arrivals":
+            seen["arrivals"] = logged(ARRIVAL_LINE)
+            return seen["arrivals"] > int(value)
+        return seen[key] == value if key != "label" else value in seen["labels"]
+
     def met():
         seen.update(shown(app, pyatspi, set(want)))
-        return all(seen[k] == v if k != "label" else v in seen["labels"] for k, v in want.items())
+        return all([holds(k, v) for k, v in want.items()])
 
     try:
         a11y.wait_for("the window showing %r" % want, met, timeout)
     except a11y.Stop:
-        raise a11y.Stop("the window did not show %r within %d s; it showed %r" % (want, timeout, seen))
+        raise NotShown("the window did not show %r within %d s; it showed %r" % (want, timeout, seen), seen)
+    return seen
 
 
 def press(name):
@@ -161,17 +202,17 @@ def pick(port):
 
 
 def step(argv):
-    """One step: (exit code, what to tell)."""
+    """One step: (exit code, what to tell, what a wait saw)."""
     steps = {"start": lambda: start(argv[1]), "refresh": lambda: press(REFRESH),
              "pick": lambda: pick(argv[1]), "press": lambda: press(argv[1]),
              "wait": lambda: wait(argv[1:])}
     if not argv or argv[0] not in steps:
-        return 2, __doc__
+        return 2, __doc__, None
     try:
-        steps[argv[0]]()
+        seen = steps[argv[0]]()
     except a11y.Stop as e:
-        return 1, str(e)
-    return 0, ""
+        return 1, str(e), getattr(e, "seen", None)
+    return 0, "", seen
 
 
 def serve():
@@ -180,17 +221,17 @@ def serve():
         with open(REQUESTS) as requests:
             line = requests.readline()
         try:
-            rc, text = step(json.loads(line))
+            rc, text, seen = step(json.loads(line))
         except Exception as e:  # noqa: BLE001 - told to the host, and the next step still runs
-            rc, text = 1, "%s: %s" % (type(e).__name__, e)
+            rc, text, seen = 1, "%s: %s" % (type(e).__name__, e), None
         with open(ANSWERS, "w") as answers:
-            answers.write(json.dumps({"rc": rc, "text": text}) + "\n")
+            answers.write(json.dumps({"rc": rc, "text": text, "seen": seen}) + "\n")
 
 
 def main(argv):
     if argv == ["serve"]:
         serve()
-    rc, text = step(argv)
+    rc, text, _ = step(argv)
     if text:
         print(text, file=sys.stderr)
     return rc

@@ -6,7 +6,7 @@ import shlex
 import shutil
 import time
 
-from common import EVENT_TIMEOUT, check, in_guest_until, shown
+from common import EVENT_TIMEOUT, check, shown
 
 WINDOW_TIMEOUT = 300  # seconds for one step of the window's driver (its own waits are shorter)
 # Unplugs and plugs of the adapter watched by the window, without udev: a stale
@@ -46,20 +46,19 @@ class Window:
         return check(rc == 0, "the window starts in the guest and joins the accessibility bus",
                      (out + err).strip())
 
-    def step(self, *args, first=None, then=None):
-        """One step of guest-window.py, by its server in the guest: (exit code, text).
-        In the same call to the guest (each costs a second there when loaded), the
-        shell command first runs before, and must succeed; then runs after, and its
-        output is kept in self.then_out."""
+    def step(self, *args):
+        """One step of guest-window.py, by its server in the guest: (exit code, text);
+        what a wait saw in self.seen. Shell builtins only: every program started in
+        the emulated guest costs a second there when the machine is busy."""
         request = shlex.quote(json.dumps(list(args)))
-        cmd = "printf '%%s\\n' %s >%s/requests && cat %s/answers" % (request, self.SESSION, self.SESSION)
-        cmd = "%s && %s" % (first, cmd) if first else cmd
-        rc, out, err = self.g.run(cmd + ("; echo; " + then if then else ""), WINDOW_TIMEOUT)
-        answer, _, self.then_out = out.partition("\n")
+        rc, out, err = self.g.run("printf '%%s\\n' %s >%s/requests && read -r answer <%s/answers && "
+                                  "printf '%%s\\n' \"$answer\"" % (request, self.SESSION, self.SESSION),
+                                  WINDOW_TIMEOUT)
         try:
-            answer = json.loads(answer)
+            answer = json.loads(out)
         except ValueError:
             return 1, "no answer from the window's driver: " + shown(rc, out, err)
+        self.seen = answer.get("seen") or {}
         return answer["rc"], answer["text"]
 
     def expect(self, what, *args):
@@ -109,26 +108,22 @@ class WindowCases:
             spent[kind] += time.monotonic() - t
             return result
 
+        # Each half of a round is one wait in the guest: the kernel's side (the
+        # /sys entry gone, the node made), then the window's list within its bound.
+        within = "within=%d" % (EVENT_TIMEOUT + LIST_TIMEOUT)
         for i in range(1, HOTPLUG_REPEATS + 1):
             timed("unplug", lambda: self.g.unplug_usb(EVENT_TIMEOUT))
-            # Looked at once the kernel's /sys entry is gone too.
             rc, text = timed("dropped", lambda: w.step(
-                "wait", "ports=ttyS1,ttyS3", "within=%d" % LIST_TIMEOUT,
-                first=in_guest_until("! test -e /sys/class/tty/ttyUSB0", EVENT_TIMEOUT)))
+                "wait", "gone=/sys/class/tty/ttyUSB0", "ports=ttyS1,ttyS3", within))
             if rc != 0:
                 stale.append("%d: %s" % (i, text))
             timed("plug", self.g.plug_usb)
             # Reported: one more arrival in the program's debug output than before this plug.
-            count = "$(grep -cF 串口连接 %s/program.log)" % w.SESSION
             rc, text = timed("listed", lambda: w.step(
-                "wait", "ports=ttyS1,ttyS3,ttyUSB0", "within=%d" % LIST_TIMEOUT,
-                first=in_guest_until("test -c /dev/ttyUSB0", EVENT_TIMEOUT),
-                then="%s; echo %s" % (in_guest_until("test %s -gt %d" % (count, arrivals), LIST_TIMEOUT),
-                                      count)))
-            reported = w.then_out.strip().isdigit() and int(w.then_out) > arrivals
-            arrivals = int(w.then_out) if w.then_out.strip().isdigit() else arrivals
-            if rc != 0 or not reported:
-                missed.append("%d: %s" % (i, text if rc else "listed, but no arrival reported"))
+                "wait", "node=/dev/ttyUSB0", "ports=ttyS1,ttyS3,ttyUSB0", "arrivals=%d" % arrivals, within))
+            if rc != 0:
+                missed.append("%d: %s" % (i, text))
+            arrivals = w.seen.get("arrivals", arrivals)
         print("info: seconds spent in the %d rounds: %s" % (
             HOTPLUG_REPEATS, ", ".join("%s %.0f" % kv for kv in spent.items())))
         print("info: %d unplugs and plugs without udev in %.0f s: %d stale lists, %d missed arrivals"
