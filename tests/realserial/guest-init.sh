@@ -66,7 +66,7 @@ boot() {
     local before
     before=$(uptime_now)
     load_drivers
-    echo "init $before drivers $(uptime_now)" >/run/vesk-boot-times
+    echo "init $before drivers $(uptime_now)" >>/vesk/boot-times
     add_users
     local port
     port=$(agent_port) || { say "no agent port"; exec bash </dev/console >/dev/console 2>&1; }

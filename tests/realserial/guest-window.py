@@ -176,13 +176,13 @@ def press(name):
 def pick(port):
     """Steps through the list from the keyboard, as a user would, until port is chosen."""
     app, pyatspi = app_and_atspi()
-    names = (listed_ports(app, pyatspi) or "").split(",")
-    if port not in names:
-        raise a11y.Stop("%r is not in the port list %r" % (port, names))
+    # Read again while the list is being refilled: an item may vanish under the read.
+    names = a11y.wait_for("%r in the port list" % port, lambda: [
+        n for n in [(listed_ports(app, pyatspi) or "").split(",")] if port in n], WAIT_TIMEOUT)[0]
     windows = a11y.wait_for("the program's window", lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--class", "vesk"], capture_output=True,
         text=True).stdout.split(), WAIT_TIMEOUT)
-    combo = a11y.by_role(a11y.fresh(app), pyatspi.ROLE_COMBO_BOX)[0]
+    combo = combo_box  # found by listed_ports
     combo.queryComponent().grabFocus()
     subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
 

@@ -25,7 +25,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPU = "max,avx=off,avx2=off"
 GUEST_MEMORY_MB = 1536
-GUEST_CPUS = 2
+# One: a second virtual CPU made the boot and each step slower on a busy host,
+# where the two threads of the emulated CPUs wait for each other.
+GUEST_CPUS = 1
 SIM_START_TIMEOUT = 10  # seconds until a simulator has made its port
 SOCKET_TIMEOUT = 10  # seconds until QEMU has made its sockets
 AGENT_SLACK = 30  # seconds beyond a command's own timeout before the agent counts as lost

@@ -326,13 +326,16 @@ def main():
     try:
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
-        # The guest's own clock: kernel to its init, the serial drivers' modules, to its agent.
-        _, out, _ = g.run("cat /run/vesk-boot-times; cut -d' ' -f1 /proc/uptime")
+        # The guest's own clock: the kernel, the initramfs (9p mounts, /etc copied), the
+        # system's start, the serial drivers' modules, the rest to the agent.
+        _, out, _ = g.run("cat /vesk/boot-times; cut -d' ' -f1 /proc/uptime")
         words = out.split()
-        if len(words) == 5:
-            init, drivers, agent = float(words[1]), float(words[3]), float(words[4])
-            print("time: boot: %.0f s (in the guest: kernel and initramfs %.0f s, serial drivers' modules %.0f s, "
-                  "the rest to the agent %.0f s)" % (seconds, init, drivers - init, agent - drivers), flush=True)
+        if len(words) == 9:
+            kernel, initramfs, init, drivers, agent = (float(w) for w in words[1:9:2] + words[8:])
+            print("time: boot: %.0f s (in the guest: kernel %.0f s, initramfs %.0f s, init %.0f s, "
+                  "serial drivers' modules %.0f s, to the agent %.0f s)"
+                  % (seconds, kernel, initramfs - kernel, init - initramfs, drivers - init, agent - drivers),
+                  flush=True)
         else:
             print("time: boot: %.0f s" % seconds, flush=True)
         Cases(g, build).all()
