@@ -33,7 +33,7 @@ import common  # noqa: E402
 from common import CLI_TIMEOUT, EVENT_TIMEOUT, check, fail, in_guest_until, ok, shown  # noqa: E402
 from windowcases import LIST_TIMEOUT, WindowCases  # noqa: E402
 
-BOOT_TIMEOUT = 600  # seconds: 15-20 s on two quiet cores, 200 s on two kept busy, emulated
+BOOT_TIMEOUT = 600  # seconds: 15 s on quiet cores, 25 s on two kept busy, emulated (far more at times)
 UDEV_TIMEOUT = 300  # seconds for udev's first pass over the serial devices
 POLLS = 20  # exchanges timed per port, at the window's 100 ms period
 POLL_PERIOD = 0.1
