@@ -15,9 +15,10 @@ Run as root in the guest, one step per call, the session kept between calls:
 
 Prints what the window showed last when a wait is not met, and exits 1.
 "start" also leaves a server running that takes the same steps, one JSON list of
-arguments per line on the FIFO session/requests, and answers each on session/answers
-with {"rc": int, "text": str, "seen": what a wait saw}: a step then costs no Python start and no AT-SPI
-connection, which in an emulated guest on a busy machine take seconds."""
+arguments per line on the FIFO session/requests, and answers each on
+session/answers with {"rc": int, "text": str, "seen": what a wait saw}: a step
+then costs no Python start and no AT-SPI connection, which in an emulated guest
+on a busy machine take seconds."""
 import json
 import os
 import stat
@@ -134,10 +135,14 @@ def logged(text):
 # Conditions on the system beside the window's, looked at in the same wait: a
 # path gone, a character device there, more arrivals in the program's output
 # than the number given (its debug line for each).
-SYSTEM = {
-    "gone": lambda path: not os.path.exists(path),
-    "node": lambda path: os.path.exists(path) and stat.S_ISCHR(os.stat(path).st_mode),
-}
+def is_char_device(path):
+    try:
+        return stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+SYSTEM = {"gone": lambda path: not os.path.exists(path), "node": is_char_device}
 
 
 def wait(conditions, timeout=WAIT_TIMEOUT):
