@@ -151,7 +151,8 @@ int listPortNames(std::vector<std::string> &names, int & /*osError*/)
         const std::vector<std::string> consoles = systty::activeConsoleNames();
         while (const dirent *entry = readdir(ttys)) {
             if (isValidLinkName(entry->d_name)
-                && systty::isListedSerialPort(entry->d_name, consoles))
+                && systty::isListedSerialPort(entry->d_name, consoles)
+                && systty::hasDeviceNode(entry->d_name))
                 names.emplace_back(entry->d_name);
         }
         closedir(ttys);

@@ -142,6 +142,17 @@ bool isListedSerialPort(const std::string &name, const std::vector<std::string> 
     return std::find(consoles.begin(), consoles.end(), name) == consoles.end();
 }
 
+bool hasDeviceNode(const std::string &name)
+{
+    struct stat st;
+    if (stat(("/dev/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    dev_t rdev = 0;
+    // An entry without numbers (a Bluetooth port before its first open) has
+    // nothing to compare with.
+    return !deviceNumbers(name, rdev) || st.st_rdev == rdev;
+}
+
 bool hasPrefixAndDigits(const char *name, const char *prefix)
 {
     const size_t n = std::strlen(prefix);

@@ -31,6 +31,11 @@ bool isActiveConsole(dev_t rdev);
 // core found no chip at.
 bool isListedSerialPort(const std::string &name, const std::vector<std::string> &consoles);
 
+// Whether /dev has the terminal's node: a character device with the numbers
+// its entry gives. On an unplug the node goes some milliseconds before the
+// entry, and a port whose node is gone can no longer be opened.
+bool hasDeviceNode(const std::string &name);
+
 // A name made of prefix and at least one digit after it ("ttyUSB0" of "ttyUSB").
 bool hasPrefixAndDigits(const char *name, const char *prefix);
 

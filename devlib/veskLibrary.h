@@ -106,9 +106,9 @@ enum {
 
 /* Fills buf with the names of the serial ports, joined by ",", whole names
  * only, in natural order (COM2 before COM10). Never opens a port. On Linux:
- * every terminal the kernel has a device behind (/sys/class/tty), except the
- * active consoles and serial ports with no chip found, plus the port folder's
- * live links.
+ * every terminal the kernel has a device behind (/sys/class/tty) and /dev a
+ * node for, except the active consoles and serial ports with no chip found,
+ * plus the port folder's live links.
  * Returns: the number of names (0 or more).
  * Errors: VESK_E_BAD_ARGUMENT (buf null or size < 0), VESK_E_BUFFER_TOO_SMALL
  *     (the whole list and its NUL do not fit: never a part of the list),

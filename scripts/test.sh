@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the normal build (gcc): library, simulator, client, program, all tests;
-#   2. vesk-cli of that build against real Linux serial drivers (a USB adapter and
-#      two 16550s) in a QEMU guest, emulated, booted once (tests/realserial/run.py);
+#   2. the library, vesk-cli and the window of that build against real Linux serial
+#      drivers (a USB adapter and two 16550s, plugged and unplugged) in a QEMU guest,
+#      emulated, booted once (scripts/test-real-serial.sh);
 #   3. the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), plus a short fuzzing run of the frame decoder;
 #   4. the library's threaded tests under ThreadSanitizer (clang);
@@ -45,7 +46,7 @@ cmake --build "$root/build" -j "$jobs"
 end_part "gcc build and tests"
 
 begin_part "real serial drivers in a QEMU guest"
-python3 "$root/tests/realserial/run.py" "$root/build" "$root" 2>&1 | tee "$logs/guest.log" || status=1
+VESK_SKIP_INSTALL=1 "$root/scripts/test-real-serial.sh" "$root/build" 2>&1 | tee "$logs/guest.log" || status=1
 end_part "real serial drivers (QEMU guest)"
 
 begin_part "library under ASan/UBSan, fuzzing (clang)"

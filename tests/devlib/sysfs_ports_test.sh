@@ -4,7 +4,8 @@
 # lines are simulators' pseudo-terminals: a board's UART (ttyAMA0), a bound
 # Bluetooth port that was never opened (rfcomm0, no device yet), a second
 # console (ttyAMA1, beside this machine's own), a serial port with no chip
-# behind it, terminals with no device (a USB gadget's ttyGS0 among them). This machine's console itself is never
+# behind it, terminals with no device (a USB gadget's ttyGS0 among them), an
+# unplugged adapter whose node went before its entry. This machine's console itself is never
 # opened: in the namespace its /dev node is a stand-in, and opens are watched
 # with strace. Then, with /sys hidden, a node nothing can class is judged by
 # its open. Needs root (mount namespaces); skipped otherwise.
@@ -50,6 +51,8 @@ inside() {
     made_up rfcomm0 "$(stat -c '%Hr:%Lr' "$bluetooth")" none # as under /sys/devices/virtual/tty
     made_up rfcomm 216:9 none
     made_up ttyGS0 "$(stat -c '%Hr:%Lr' "$standin")" none
+    # Unplugged: its /dev node already gone, its entry not yet (as for some ms on a real unplug).
+    made_up ttyUSB3 "$(stat -c '%Hr:%Lr' "$uart")" device
     mount --bind "$tty" /sys/class/tty || { fail "cannot mount the made-up /sys/class/tty"; return; }
 
     # /dev: only what the checks use. ttyS0 is a stand-in for this machine's console.
@@ -70,7 +73,7 @@ inside() {
     for present in ttyAMA0 rfcomm0; do
         grep -qx "$present" <<<"$list" || fail "$present is not listed: $list"
     done
-    for absent in ttyAMA1 ttyS0 ttyS9 ttyprintk tty1 console ptmx rfcomm ttyGS0; do
+    for absent in ttyAMA1 ttyS0 ttyS9 ttyprintk tty1 console ptmx rfcomm ttyGS0 ttyUSB3; do
         grep -qx "$absent" <<<"$list" && fail "$absent is listed: $list"
     done
     traced_cli info ttyAMA0

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +87,7 @@ private slots:
     void survivesItsWindow();
     void listBound_data();
     void listBound();
+    void nodeGoesBeforeItsEntry();
 
 private:
     QString portFolder() const { return m_tmp->path() + QStringLiteral("/ports"); }
@@ -295,6 +299,58 @@ void TestSerialPortChangeFilterLinux::listBound()
     QTest::qWait(kQuietMs);
     QCOMPARE(inserted.count(), reported ? 1 : 0);
     QCOMPARE(removed.count(), 0);
+}
+
+void TestSerialPortChangeFilterLinux::nodeGoesBeforeItsEntry()
+{
+    // On a real unplug the kernel deletes /dev/ttyUSBn some milliseconds
+    // before its /sys/class/tty entry, and on a plug makes the entry first.
+    // Played on a made-up /sys/class/tty and /dev, which madeup_tty_test.sh
+    // mounts in a namespace of their own (never the machine's).
+    if (qEnvironmentVariableIsEmpty("VESK_MADE_UP_TTY"))
+        QSKIP("run by madeup_tty_test.sh on a made-up /sys/class/tty and /dev");
+    struct statfs fs;
+    QVERIFY(statfs("/sys/class/tty", &fs) == 0 && fs.f_type == TMPFS_MAGIC);
+    QVERIFY(statfs("/dev", &fs) == 0 && fs.f_type == TMPFS_MAGIC);
+    constexpr unsigned int kUsbSerialMajor = 188;
+    constexpr unsigned int kMinor = 7;
+    const QString entry = QStringLiteral("/sys/class/tty/ttyUSB7");
+    const QByteArray node = QByteArrayLiteral("/dev/ttyUSB7");
+    auto plugEntry = [&] {
+        QFile dev(entry + QStringLiteral("/dev"));
+        return QDir().mkpath(entry + QStringLiteral("/device")) && dev.open(QIODevice::WriteOnly)
+            && dev.write(
+                   QByteArray::number(kUsbSerialMajor) + ':' + QByteArray::number(kMinor) + '\n')
+            > 0;
+    };
+    auto plugNode = [&] {
+        return mknod(node.constData(), S_IFCHR | 0600, makedev(kUsbSerialMajor, kMinor)) == 0;
+    };
+    QVERIFY(plugEntry());
+    QVERIFY(plugNode());
+
+    QWidget window;
+    SerialPortChangeFilter filter(&window);
+    QSignalSpy inserted(&filter, SIGNAL(signal_serialPortInserted()));
+    QSignalSpy removed(&filter, SIGNAL(signal_serialPortRemoved(QString)));
+    // Several rounds: a round that leaves the watcher's own list behind shows
+    // in the next one.
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(::unlink(node.constData()) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(removed.count(), round, kSignalWaitMs);
+        QCOMPARE(removed.last().at(0).toString(), QStringLiteral("ttyUSB7"));
+        QVERIFY(QDir(entry).removeRecursively());
+        QTest::qWait(kQuietMs);
+        QCOMPARE(removed.count(), round);
+        QCOMPARE(inserted.count(), round - 1);
+
+        QVERIFY(plugEntry());
+        QVERIFY(plugNode());
+        QTRY_COMPARE_WITH_TIMEOUT(inserted.count(), round, kSignalWaitMs);
+        QTest::qWait(kQuietMs);
+        QCOMPARE(inserted.count(), round);
+        QCOMPARE(removed.count(), round);
+    }
 }
 
 QTEST_MAIN(TestSerialPortChangeFilterLinux)

@@ -58,9 +58,15 @@ agent_port() {
     return 1
 }
 
+# Seconds since the kernel started, for where the boot's time goes.
+uptime_now() { cut -d' ' -f1 /proc/uptime; }
+
 boot() {
     mount_system
+    local before
+    before=$(uptime_now)
     load_drivers
+    echo "init $before drivers $(uptime_now)" >>/vesk/boot-times
     add_users
     local port
     port=$(agent_port) || { say "no agent port"; exec bash </dev/console >/dev/console 2>&1; }

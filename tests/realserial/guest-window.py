@@ -7,12 +7,21 @@ Run as root in the guest, one step per call, the session kept between calls:
   guest-window.py refresh         presses the port list's refresh button
   guest-window.py pick PORT       chooses PORT in the port list (from the keyboard)
   guest-window.py press NAME      presses the button NAME
-  guest-window.py wait [lamp=STATE] [ports=A,B] [label=TEXT]
-                                  waits until the window shows all of these
+  guest-window.py wait [lamp=STATE] [ports=A,B] [label=TEXT] [within=SECONDS]
+                    [gone=PATH] [node=PATH] [arrivals=N]
+                                  waits until the window shows all of these, PATH
+                                  is gone or a character device, and the program
+                                  reported more than N arrivals
 
-Prints what the window showed last when a wait is not met, and exits 1."""
+Prints what the window showed last when a wait is not met, and exits 1.
+"start" also leaves a server running that takes the same steps, one JSON list of
+arguments per line on the FIFO session/requests, and answers each on
+session/answers with {"rc": int, "text": str, "seen": what a wait saw}: a step
+then costs no Python start and no AT-SPI connection, which in an emulated guest
+on a busy machine take seconds."""
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -26,6 +35,10 @@ DISPLAY = ":150"
 START_TIMEOUT = 120
 WAIT_TIMEOUT = 60
 REFRESH = "刷新设备列表"
+MAX_TABS = 12  # more than the window has widgets to stop at
+ARRIVAL_LINE = "串口连接"  # the port watcher's debug line for an arrival
+REQUESTS = os.path.join(SESSION, "requests")
+ANSWERS = os.path.join(SESSION, "answers")
 
 
 # Left running for the next steps; they end with the guest.
@@ -60,6 +73,9 @@ def start(program):
                                      QT_ACCESSIBILITY="1"))
     import pyatspi
     a11y.wait_for("the program on the accessibility bus", lambda: a11y.find_app(pyatspi), START_TIMEOUT)
+    os.mkfifo(REQUESTS, 0o600)
+    os.mkfifo(ANSWERS, 0o600)
+    spawn("server", [sys.executable, "-B", os.path.abspath(__file__), "serve"], os.environ)
 
 
 def app_and_atspi():
@@ -69,35 +85,90 @@ def app_and_atspi():
                          WAIT_TIMEOUT), pyatspi
 
 
-def port_list(app, pyatspi):
-    """The names in the port list: the items of the combo box's own list."""
-    combos = a11y.by_role(a11y.fresh(app), pyatspi.ROLE_COMBO_BOX)
-    if len(combos) != 1:
-        return None
-    items = a11y.by_role(list(a11y.walk(combos[0]))[1:], pyatspi.ROLE_LIST_ITEM)
-    return [i.name for i in items]
+# The port list's combo box, kept by the server between steps: reading only its
+# own items costs a few calls, the whole window's tree some hundred.
+combo_box = None
 
 
-def shown(app, pyatspi):
-    nodes = a11y.fresh(app)
-    labels = [n.name for n in a11y.by_role(nodes, pyatspi.ROLE_LABEL) if n.name]
-    return {"lamp": a11y.lamp_state(app, pyatspi), "ports": ",".join(port_list(app, pyatspi) or []),
-            "labels": labels}
+def listed_ports(app, pyatspi):
+    global combo_box
+    if combo_box is None:
+        combos = a11y.by_role(a11y.fresh(app), pyatspi.ROLE_COMBO_BOX)
+        if len(combos) != 1:
+            return None
+        combo_box = combos[0]
+    combo_box.clear_cache()
+    items = a11y.by_role(list(a11y.walk(combo_box))[1:], pyatspi.ROLE_LIST_ITEM)
+    return ",".join(i.name for i in items)
+
+
+def shown(app, pyatspi, keys):
+    """What the window shows of keys (lamp, ports, labels), the whole tree read only if needed."""
+    seen = {}
+    if "ports" in keys:
+        seen["ports"] = listed_ports(app, pyatspi)
+    if keys & {"lamp", "label"}:
+        nodes = a11y.fresh(app)
+        seen["labels"] = [n.name for n in a11y.by_role(nodes, pyatspi.ROLE_LABEL) if n.name]
+        lamp = a11y.named(nodes, pyatspi.ROLE_LABEL, a11y.LAMP_NAME)
+        seen["lamp"] = lamp.description if lamp is not None else None
+    return seen
+
+
+class NotShown(a11y.Stop):
+    """A wait not met, with what it saw last."""
+
+    def __init__(self, message, seen):
+        super().__init__(message)
+        self.seen = seen
+
+
+def logged(text):
+    """How many lines of the program's output hold text."""
+    try:
+        with open(os.path.join(SESSION, "program.log"), encoding="utf-8", errors="replace") as log:
+            return sum(text in line for line in log)
+    except OSError:
+        return 0
+
+
+# Conditions on the system beside the window's, looked at in the same wait: a
+# path gone, a character device there, more arrivals in the program's output
+# than the number given (its debug line for each).
+def is_char_device(path):
+    try:
+        return stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+SYSTEM = {"gone": lambda path: not os.path.exists(path), "node": is_char_device}
 
 
 def wait(conditions, timeout=WAIT_TIMEOUT):
+    """Waits until every condition holds; returns what was seen last."""
     app, pyatspi = app_and_atspi()
     want = dict(c.split("=", 1) for c in conditions)
+    timeout = float(want.pop("within", timeout))
     seen = {}
 
+    def holds(key, value):
+        if key in SYSTEM:
+            return SYSTEM[key](value)
+        if key == "arrivals":
+            seen["arrivals"] = logged(ARRIVAL_LINE)
+            return seen["arrivals"] > int(value)
+        return seen[key] == value if key != "label" else value in seen["labels"]
+
     def met():
-        seen.update(shown(app, pyatspi))
-        return all(seen[k] == v if k != "label" else v in seen["labels"] for k, v in want.items())
+        seen.update(shown(app, pyatspi, set(want)))
+        return all([holds(k, v) for k, v in want.items()])
 
     try:
         a11y.wait_for("the window showing %r" % want, met, timeout)
     except a11y.Stop:
-        raise a11y.Stop("the window did not show %r within %d s; it showed %r" % (want, timeout, seen))
+        raise NotShown("the window did not show %r within %d s; it showed %r" % (want, timeout, seen), seen)
+    return seen
 
 
 def press(name):
@@ -110,33 +181,65 @@ def press(name):
 def pick(port):
     """Steps through the list from the keyboard, as a user would, until port is chosen."""
     app, pyatspi = app_and_atspi()
-    names = port_list(app, pyatspi) or []
-    if port not in names:
-        raise a11y.Stop("%r is not in the port list %r" % (port, names))
+    # Read again while the list is being refilled: an item may vanish under the read.
+    names = a11y.wait_for("%r in the port list" % port, lambda: [
+        n for n in [(listed_ports(app, pyatspi) or "").split(",")] if port in n], WAIT_TIMEOUT)[0]
     windows = a11y.wait_for("the program's window", lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--class", "vesk"], capture_output=True,
         text=True).stdout.split(), WAIT_TIMEOUT)
-    combo = a11y.by_role(a11y.fresh(app), pyatspi.ROLE_COMBO_BOX)[0]
+    combo = combo_box  # found by listed_ports
     combo.queryComponent().grabFocus()
-    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Home"]
-                   + ["Down"] * names.index(port), check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
+
+    def has_focus():
+        combo.clear_cache()
+        return combo.getState().contains(pyatspi.STATE_FOCUSED)
+
+    # Qt may leave the focus where a button put it (Disconnect gives it to
+    # Connect): then Tab reaches the list, as it would for a user.
+    for _ in range(MAX_TABS):
+        if has_focus():
+            break
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+    subprocess.run(["xdotool", "key", "Home"] + ["Down"] * names.index(port), check=True)
     a11y.wait_for("the port list on %r" % port, lambda: (combo.clear_cache(), combo.name)[1] == port,
                   WAIT_TIMEOUT)
 
 
-def main(argv):
+def step(argv):
+    """One step: (exit code, what to tell, what a wait saw)."""
     steps = {"start": lambda: start(argv[1]), "refresh": lambda: press(REFRESH),
              "pick": lambda: pick(argv[1]), "press": lambda: press(argv[1]),
              "wait": lambda: wait(argv[1:])}
     if not argv or argv[0] not in steps:
-        print(__doc__, file=sys.stderr)
-        return 2
+        return 2, __doc__, None
     try:
-        steps[argv[0]]()
+        seen = steps[argv[0]]()
     except a11y.Stop as e:
-        print(e, file=sys.stderr)
-        return 1
-    return 0
+        return 1, str(e), getattr(e, "seen", None)
+    return 0, "", seen
+
+
+def serve():
+    """Takes steps from the requests FIFO until the guest ends."""
+    while True:
+        with open(REQUESTS) as requests:
+            line = requests.readline()
+        try:
+            rc, text, seen = step(json.loads(line))
+        except Exception as e:  # noqa: BLE001 - told to the host, and the next step still runs
+            rc, text, seen = 1, "%s: %s" % (type(e).__name__, e), None
+        with open(ANSWERS, "w") as answers:
+            answers.write(json.dumps({"rc": rc, "text": text, "seen": seen}) + "\n")
+
+
+def main(argv):
+    if argv == ["serve"]:
+        serve()
+    rc, text, _ = step(argv)
+    if text:
+        print(text, file=sys.stderr)
+    return rc
 
 
 if __name__ == "__main__":

@@ -25,7 +25,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 CPU = "max,avx=off,avx2=off"
 GUEST_MEMORY_MB = 1536
-GUEST_CPUS = 2
+# One: a second virtual CPU made the boot and each step slower on a busy host,
+# where the two threads of the emulated CPUs wait for each other.
+GUEST_CPUS = 1
 SIM_START_TIMEOUT = 10  # seconds until a simulator has made its port
 SOCKET_TIMEOUT = 10  # seconds until QEMU has made its sockets
 AGENT_SLACK = 30  # seconds beyond a command's own timeout before the agent counts as lost
@@ -38,6 +40,7 @@ SIMULATORS = {
     "isa0": ("s3", "FW-ISA 3.1.4", "VESK-ISA-0003"),
 }
 USB_ADAPTER = {"driver": "usb-serial", "bus": "xhci.0", "chardev": "s1", "id": "u1"}
+PCI_CARD = {"driver": "pci-serial", "chardev": "s2", "id": "p1"}
 
 
 class GuestError(Exception):
@@ -278,6 +281,14 @@ class Guest:
 
     def plug_usb(self):
         self.qmp("device_add", USB_ADAPTER)
+
+    def unplug_pci(self, timeout):
+        """A PCI hot-unplug: QEMU asks the guest (ACPI) to eject the card and waits for it."""
+        self.qmp("device_del", {"id": PCI_CARD["id"]})
+        self.wait_event("DEVICE_DELETED", PCI_CARD["id"], timeout)
+
+    def plug_pci(self):
+        self.qmp("device_add", PCI_CARD)
 
     def stop(self):
         if self.qemu and self.qemu.poll() is None:

@@ -8,7 +8,15 @@ Usage: run.py BUILD [WORK]
 
 The guest starts as a minimal system without udev (nodes root:root 0600), then
 udev is started in it, as on a desktop. Prints "ok: ", "FAIL: " and "skip: "
-lines and exits non-zero on a failure."""
+lines, "time: " lines with the seconds each phase took, and exits non-zero on a
+failure.
+
+A case is one method of Cases (the window's in windowcases.py), named in NO_UDEV
+or WITH_UDEV below: the cases run in that order in the one boot, each leaving
+the guest as it found it (the USB
+adapter and the PCI card plugged, the simulators at position 3 unless it says
+otherwise). self.g is the guest (run, sims, unplug_usb, plug_usb, unplug_pci,
+plug_pci), self.window the program's window there, or None where it cannot run."""
 import os
 import shlex
 import shutil
@@ -21,65 +29,21 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest as vm  # noqa: E402
+import common  # noqa: E402
+from common import CLI_TIMEOUT, EVENT_TIMEOUT, check, fail, in_guest_until, ok, shown  # noqa: E402
+from windowcases import LIST_TIMEOUT, WindowCases  # noqa: E402
 
-BOOT_TIMEOUT = 600  # seconds: 15-20 s on two quiet cores, 200 s on two kept busy, emulated
+BOOT_TIMEOUT = 600  # seconds: 15 s on quiet cores, 25 s on two kept busy, emulated (far more at times)
 UDEV_TIMEOUT = 300  # seconds for udev's first pass over the serial devices
-CLI_TIMEOUT = 60  # seconds for one vesk-cli call in the emulated guest
-EVENT_TIMEOUT = 30  # seconds for a hot-plug to reach the guest's kernel and udev
-WINDOW_TIMEOUT = 300  # seconds for one step of the window's driver (its own waits are shorter)
+POLLS = 20  # exchanges timed per port, at the window's 100 ms period
+POLL_PERIOD = 0.1
+GUEST_PORT_DIR = "/tmp/vesk-guest-ports"  # a simulator on a pty inside the guest
 USER_BIN = "/tmp/vesk-bin"  # the client, where users other than root can run it
 PORTS = (  # guest port, simulator, firmware, serial number
     [(port, sim) + vm.SIMULATORS[sim][1:] for port, sim in
      (("ttyUSB0", "usb0"), ("ttyS1", "pci0"), ("ttyS3", "isa0"))])
 
-failures = 0
-
-
-def ok(what):
-    print("ok:   " + what, flush=True)
-
-
-def fail(what):
-    global failures
-    failures += 1
-    print("FAIL: " + what, flush=True)
-
-
-def check(condition, what, detail=""):
-    if condition:
-        ok(what)
-    else:
-        fail(what + (": " + detail if detail else ""))
-    return condition
-
-
-def shown(rc, out, err):
-    return "exit %d, stdout %r, stderr %r" % (rc, out[-400:], err[-400:])
-
-
-class Window:
-    """The program in the guest, on a virtual screen there, read through AT-SPI."""
-    CONNECT = "连接设备"
-    LAMP_CONNECTED = "已连接"
-    LAMP_DISCONNECTED = "未连接"
-
-    def __init__(self, g, build):
-        self.g = g
-        self.program = os.path.join(build, "bin", "vesk")
-        self.driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest-window.py")
-
-    def expect(self, what, *args):
-        """One step of guest-window.py, checked."""
-        # -B: nothing written into the checkout's a11y folder, whose helpers it imports.
-        rc, out, err = self.g.run(" ".join(shlex.quote(a) for a in ("python3", "-B", self.driver) + args),
-                                  WINDOW_TIMEOUT)
-        return check(rc == 0, what, (out + err).strip())
-
-    def shows(self, what, **conditions):
-        return self.expect(what, "wait", *("%s=%s" % kv for kv in conditions.items()))
-
-
-class Cases:
+class Cases(WindowCases):
     def __init__(self, g, build):
         self.g = g
         self.build = build
@@ -93,8 +57,7 @@ class Cases:
 
     def wait_in_guest(self, condition, timeout):
         """Waits in the guest for a shell condition; its exit code 0 when met."""
-        script = "until %s; do sleep 0.05; done" % condition
-        return self.g.run("timeout %d bash -c %s" % (timeout, shlex.quote(script)), timeout + 5)[0]
+        return self.g.run(in_guest_until(condition, timeout), timeout + 5)[0]
 
     def node_is(self, port, owner_mode):
         rc, out, err = self.g.run("stat -c '%%U:%%G %%a' /dev/%s" % port)
@@ -197,20 +160,53 @@ class Cases:
         rc, out, err = self.g.run("readlink -f /dev/serial/by-id/*")
         check(out.strip() == "/dev/ttyUSB0", "udev links the adapter in /dev/serial/by-id", shown(rc, out, err))
 
+    def start_watch(self, port):
+        """vesk-cli watch PORT as dialer, in the background: its output in /tmp/watch.PORT.out."""
+        watch = "cd / && runuser -u dialer -- env LD_LIBRARY_PATH=%s %s/vesk-cli watch %s" % (
+            USER_BIN, USER_BIN, port)
+        self.g.run("rm -f /tmp/watch.%s.*; (setsid bash -c %s </dev/null >/dev/null 2>&1 &)" % (port, shlex.quote(
+            "%s >/tmp/watch.%s.out 2>&1; echo $? >/tmp/watch.%s.rc" % (watch, port, port))))
+
+    def watch_shows(self, port, position):
+        return self.wait_in_guest("grep -qx 'position: %d' /tmp/watch.%s.out" % (position, port), CLI_TIMEOUT) == 0
+
+    def watch_output(self, port):
+        return self.g.run("cat /tmp/watch.%s.out /tmp/watch.%s.rc 2>/dev/null" % (port, port))[1]
+
+    def watch_ends(self, port):
+        """Seconds until watch PORT ended, or None."""
+        started = time.monotonic()
+        if self.wait_in_guest("test -s /tmp/watch.%s.rc" % port, EVENT_TIMEOUT) != 0:
+            return None
+        return time.monotonic() - started
+
+    def watch_each_port(self):
+        """watch on every port at once follows its own simulator only."""
+        for port, *_ in PORTS:
+            self.start_watch(port)
+        for (port, sim, *_), position in zip(PORTS, (7, 8, 9)):
+            started = self.watch_shows(port, 3)
+            self.g.sims[sim].command("pos %d" % position)
+            moved = started and self.watch_shows(port, position)
+            out = self.watch_output(port)
+            check(moved and "position: 3\nposition: %d\n" % position == out,
+                  "watch %s as dialer follows the %s simulator (3, then %d)" % (port, sim, position), repr(out))
+        # Interrupted as from the keyboard: ends as asked, exit 0.
+        self.g.run("pkill -INT -f '^%s/vesk-cli watch ttyS3$'" % USER_BIN)
+        took = self.watch_ends("ttyS3")
+        out = self.watch_output("ttyS3")
+        check(took is not None and out.endswith("\n0\n"), "watch ttyS3 ends on an interrupt, exit 0", repr(out))
+        for _, sim, *_ in PORTS:
+            self.g.sims[sim].command("pos 3")
+
     def unplug_ends_watch(self):
-        watch = "cd / && runuser -u dialer -- env LD_LIBRARY_PATH=%s %s/vesk-cli watch ttyUSB0" % (USER_BIN, USER_BIN)
-        self.g.run("rm -f /tmp/watch.*; (setsid bash -c %s </dev/null >/dev/null 2>&1 &)" % shlex.quote(
-            watch + " >/tmp/watch.out 2>&1; echo $? >/tmp/watch.rc"))
-        seen = self.wait_in_guest("grep -q 'position: 3' /tmp/watch.out", CLI_TIMEOUT) == 0
-        self.g.sims["usb0"].command("pos 7")
-        moved = seen and self.wait_in_guest("grep -q 'position: 7' /tmp/watch.out", CLI_TIMEOUT) == 0
-        _, out, _ = self.g.run("cat /tmp/watch.out")
-        check(moved, "watch ttyUSB0 as dialer follows the simulator's position (3, then 7)", repr(out))
+        """After watch_each_port, whose watch ttyUSB0 is still going."""
         self.g.unplug_usb(EVENT_TIMEOUT)
-        ended = self.wait_in_guest("test -s /tmp/watch.rc", EVENT_TIMEOUT) == 0
-        _, out, _ = self.g.run("cat /tmp/watch.out /tmp/watch.rc")
-        check(ended and out.endswith("error: device gone (unplugged or port failed)\n4\n"),
-              "unplugging the adapter ends watch: device gone, exit 4", repr(out))
+        took = self.watch_ends("ttyUSB0")
+        out = self.watch_output("ttyUSB0")
+        check(took is not None and out.endswith("error: device gone (unplugged or port failed)\n4\n"),
+              "unplugging the adapter ends watch: device gone, exit 4 (%.1f s after QEMU's unplug)"
+              % (took or -1), repr(out))
 
     def unplugged_not_listed(self):
         gone = self.wait_in_guest("! test -e /sys/class/tty/ttyUSB0", EVENT_TIMEOUT) == 0
@@ -228,29 +224,87 @@ class Cases:
         check(rc == 0 and "serial: VESK-USB-0001\n" in out, "info ttyUSB0 as dialer after the new plug",
               shown(rc, out, err))
 
-    def window_follows_hotplug(self):
-        lacking = missing_for_window()
-        if lacking:
-            print("skip: the window in the guest: no %s (scripts/install-deps.sh installs them)"
-                  % ", ".join(lacking))
+    def pci_hot_unplug(self):
+        """The 16550 card ejected while watch ttyS1 (of watch_each_port) reads it, then put back."""
+        self.g.run("dmesg -C")
+        self.g.unplug_pci(EVENT_TIMEOUT)
+        took = self.watch_ends("ttyS1")
+        out = self.watch_output("ttyS1")
+        _, kernel, _ = self.g.run("dmesg | tail -n 4; echo ttyS1 type $(cat /sys/class/tty/ttyS1/type)")
+        print("info: the guest's kernel on the PCI unplug: %s" % kernel.strip().replace("\n", " | "))
+        check(took is not None and out.endswith("error: device gone (unplugged or port failed)\n4\n"),
+              "a PCI hot-unplug of the 16550 ends watch ttyS1: device gone, exit 4", repr(out))
+        rc, out, err = self.g.run("%s list" % self.cli, CLI_TIMEOUT)
+        check(rc == 0 and out == "ttyS3\nttyUSB0\n", "list without the ejected 16550", shown(rc, out, err))
+        if self.window:
+            self.window.shows("the window's list without the ejected 16550", ports="ttyS3,ttyUSB0",
+                              within=LIST_TIMEOUT)
+        self.g.plug_pci()
+        self.wait_in_guest("test -e /sys/class/tty/ttyS1/device && test \"$(cat /sys/class/tty/ttyS1/type)\" != 0",
+                           EVENT_TIMEOUT)
+        rc, out, err = self.g.run("%s info ttyS1" % self.cli, CLI_TIMEOUT)
+        check(rc == 0 and "serial: VESK-PCI-0002\n" in out, "the 16550 put back is listed and read again",
+              shown(rc, out, err))
+
+    def poll_timing(self):
+        """One position exchange at the window's period on each driver beside a pty in this guest."""
+        program = ("import ctypes, statistics, sys, time\n"
+                   "lib = ctypes.CDLL(%r)\n"
+                   "for port in sys.argv[1:]:\n"
+                   "    h = lib.openSerial(port.encode())\n"
+                   "    times, bad, nxt = [], [], time.monotonic()\n"
+                   "    for _ in range(%d):\n"
+                   "        t = time.monotonic(); r = lib.getHolePos(h); times.append(time.monotonic() - t)\n"
+                   "        bad += [r] if r != 3 else []\n"
+                   "        nxt += %r; time.sleep(max(0, nxt - time.monotonic()))\n"
+                   "    lib.closeSerial(h)\n"
+                   "    print(port, h, statistics.median(times) * 1000, max(times) * 1000, bad)\n"
+                   % (self.library, POLLS, POLL_PERIOD))
+        sim = os.path.join(self.build, "bin", "vesk-devsim")
+        rc, out, err = self.g.run(
+            "export VESK_PORT_DIR=%s; %s --name gpty --position 3 </dev/null >/tmp/gpty.log 2>&1 & sim=$!; "
+            "timeout %d bash -c 'until test -L $VESK_PORT_DIR/gpty; do sleep 0.05; done' && "
+            "python3 -c %s ttyUSB0 ttyS1 gpty; r=$?; kill $sim; wait $sim; exit $r"
+            % (GUEST_PORT_DIR, shlex.quote(sim), CLI_TIMEOUT, shlex.quote(program)), CLI_TIMEOUT * 2)
+        rows = [line.split(None, 4) for line in out.splitlines()]
+        if not check(rc == 0 and len(rows) == 3, "the poll timed on ttyUSB0, ttyS1 and a pty in the guest",
+                     shown(rc, out, err)):
             return
-        w = Window(self.g, self.build)
-        if not w.expect("the window starts in the guest and joins the accessibility bus", "start", w.program):
-            return
-        w.expect("the window's refresh button", "press", "刷新设备列表")
-        w.shows("the window lists the adapter and both 16550s", ports="ttyS1,ttyS3,ttyUSB0")
-        if not (w.expect("ttyUSB0 picked in the window's port list", "pick", "ttyUSB0")
-                and w.expect("the window's Connect button", "press", w.CONNECT)
-                and w.shows("the window connects to ttyUSB0 and reads the usb0 simulator",
-                            lamp=w.LAMP_CONNECTED, label="VESK-USB-0001")):
-            return
-        self.g.sims["usb0"].command("pos 5")
-        w.shows("the window follows the position over the adapter", label="当前位置：5")
-        self.g.unplug_usb(EVENT_TIMEOUT)
-        w.shows("unplugging the connected adapter disconnects the window and drops it from the list",
-                lamp=w.LAMP_DISCONNECTED, ports="ttyS1,ttyS3")
-        self.g.plug_usb()
-        w.shows("the adapter plugged in again is back in the window's list", ports="ttyS1,ttyS3,ttyUSB0")
+        for port, handle, median, worst, bad in rows:
+            print("info: poll on %-7s median %6.1f ms, worst %6.1f ms (%d polls, emulated guest)"
+                  % (port, float(median), float(worst), POLLS))
+            # Every poll answered: none ran into the answer timeout or failed.
+            check(int(handle) > 0 and bad == "[]", "every poll on %s answered with the position" % port,
+                  "handle %s, other results %s" % (handle, bad))
+
+    def node_modes(self, owner_mode):
+        for port, *_ in PORTS:
+            self.node_is(port, owner_mode)
+
+    # The cases in their order, as (phase, cases).
+    NO_UDEV = ("without udev", [
+        "copy_client", "list_ports", "descriptions", "info_reads", "closed_descriptors", "library_with_stdin_closed",
+        ("node_modes", "root:root 600"),
+        ("permission_refused", "dialer", "ttyUSB0", "owner root, group root, mode 0600", ""),
+        ("permission_refused", "dialer", "ttyS3", "owner root, group root, mode 0600", ""),
+        "poll_timing", "window_start", "window_repeated_hotplug",
+    ])
+    WITH_UDEV = ("with udev", [
+        ("node_modes", "root:dialout 660"),
+        ("info_reads", "dialer"),
+        ("permission_refused", "tester", "ttyS1", "owner root, group dialout, mode 0660",
+         ": join the dialout group and log in again"),
+        "by_id_link", "watch_each_port", "unplug_ends_watch", "unplugged_not_listed", "plugged_again",
+        "window_unplug_while_polling", "pci_hot_unplug", "watch_reconnects",
+    ])
+
+    def run_phase(self, phase):
+        name, cases = phase
+        started = time.monotonic()
+        for case in cases:
+            method, *args = (case,) if isinstance(case, str) else case
+            getattr(self, method)(*args)
+        print("time: %s: %.0f s" % (name, time.monotonic() - started), flush=True)
 
     def watch_reconnects(self):
         """watch --reconnect over the adapter as dialer: the adapter pulled and plugged in
@@ -277,30 +331,12 @@ class Cases:
               "Ctrl-C ends it with 0", repr(out))
 
     def all(self):
-        self.copy_client()
-        # A minimal system: nodes as the kernel makes them.
-        self.list_ports()
-        self.descriptions()
-        self.info_reads()
-        self.closed_descriptors()
-        self.library_with_stdin_closed()
-        for port, *_ in PORTS:
-            self.node_is(port, "root:root 600")
-        for port in ("ttyUSB0", "ttyS3"):
-            self.permission_refused("dialer", port, "owner root, group root, mode 0600", "")
-        # A desktop: udev gives the ports to dialout.
+        self.window = None
+        self.run_phase(self.NO_UDEV)
+        started = time.monotonic()
         self.start_udev()
-        for port, *_ in PORTS:
-            self.node_is(port, "root:dialout 660")
-        self.info_reads("dialer")
-        self.permission_refused("tester", "ttyS1", "owner root, group dialout, mode 0660",
-                                ": join the dialout group and log in again")
-        self.by_id_link()
-        self.unplug_ends_watch()
-        self.unplugged_not_listed()
-        self.plugged_again()
-        self.window_follows_hotplug()
-        self.watch_reconnects()
+        print("time: udev's start: %.0f s" % (time.monotonic() - started), flush=True)
+        self.run_phase(self.WITH_UDEV)
 
 
 def static_busybox():
@@ -322,13 +358,6 @@ def missing_for_guest():
                     ("cpio", shutil.which("cpio")), ("strace", shutil.which("strace"))])
 
 
-# The guest runs this machine's /usr: what the window needs there.
-def missing_for_window():
-    return missing([("Xvfb", shutil.which("Xvfb")), ("xdotool", shutil.which("xdotool")),
-                    ("at-spi2-core", os.path.exists("/usr/libexec/at-spi-bus-launcher")),
-                    ("python3-pyatspi", os.path.isdir("/usr/lib/python3/dist-packages/pyatspi"))])
-
-
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -342,25 +371,39 @@ def main():
         return 1
     lacking = missing_for_guest()
     if lacking:
-        print("skip: real serial drivers: no %s (scripts/install-deps.sh installs them)" % ", ".join(lacking))
-        return 0
+        # Never a pass without a guest: nothing here was checked.
+        print("FAIL: real serial drivers: no guest can boot without %s (scripts/install-deps.sh installs them)"
+              % ", ".join(lacking))
+        return 1
     # Sockets go to a short path of their own: a unix socket's path is limited to 108 bytes.
     state = tempfile.mkdtemp(prefix="vesk-guest.")
     g = vm.Guest(build, work, state)
     try:
         seconds = g.boot(vm.newest_kernel(), BOOT_TIMEOUT)
         ok("guest booted with the real drivers (%.0f s)" % seconds)
+        # The guest's own clock: the kernel, the initramfs (9p mounts, /etc copied), the
+        # system's start, the serial drivers' modules, the rest to the agent.
+        _, out, _ = g.run("cat /vesk/boot-times; cut -d' ' -f1 /proc/uptime")
+        words = out.split()
+        if len(words) == 9:
+            kernel, initramfs, init, drivers, agent = (float(w) for w in words[1:9:2] + words[8:])
+            print("time: boot: %.0f s (in the guest: kernel %.0f s, initramfs %.0f s, init %.0f s, "
+                  "serial drivers' modules %.0f s, to the agent %.0f s)"
+                  % (seconds, kernel, initramfs - kernel, init - initramfs, drivers - init, agent - drivers),
+                  flush=True)
+        else:
+            print("time: boot: %.0f s" % seconds, flush=True)
         Cases(g, build).all()
     except (vm.GuestError, OSError, ValueError) as e:
         fail("guest: %s" % e)
     finally:
         g.stop()
-        if failures:
+        if common.failures:
             print("guest's logs kept in " + state)
         else:
             shutil.rmtree(state, ignore_errors=True)
-    print("%d failure(s)" % failures if failures else "real serial drivers: all checks passed")
-    return 1 if failures else 0
+    print("%d failure(s)" % common.failures if common.failures else "real serial drivers: all checks passed")
+    return 1 if common.failures else 0
 
 
 if __name__ == "__main__":
