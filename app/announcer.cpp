@@ -148,8 +148,11 @@ bool Announcer::eventFilter(QObject *watched, QEvent *event)
             QComboBox *combo = box.data();
             if (!combo)
                 return;
-            if (combo->currentIndex() != before && !combo->view()->isVisible())
-                add(combo->currentText());
+            if (combo->currentIndex() == before || combo->view()->isVisible())
+                return;
+            add(combo->currentText());
+            // What the system says of the port, as the open list's item has it.
+            add(combo->currentData(Qt::AccessibleDescriptionRole).toString());
         });
     }
     return QObject::eventFilter(watched, event);

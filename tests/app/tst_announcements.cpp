@@ -148,12 +148,14 @@ void TestAnnouncements::positionOnRequest()
 
 void TestAnnouncements::portListSpeaksPorts()
 {
+    // A port's description comes after its name; one without says the name only.
+    VeskStub::setDescription("COM4", "desc=USB Serial Port\tvid=0403\tpid=6001");
     fillList("COM3,COM4,COM5");
     auto *combo = child<QComboBox>("comboBox_deviceList");
     combo->setFocus();
     announced();
     QTest::keyClick(combo, Qt::Key_Down);
-    QCOMPARE(announced(1), QStringList("COM4"));
+    QCOMPARE(announced(1), QStringList("COM4，USB Serial Port, 0403:6001"));
     QTest::keyClick(combo, Qt::Key_End);
     QCOMPARE(announced(1), QStringList("COM5"));
     // At the end nothing changes, and nothing is said.

@@ -59,7 +59,9 @@ def connect(window, w, devices):
     window.s.sim_command(sim, f"serial {SERIAL}")
     window.pick("simA", w.name_refresh)
     mark = window.key("Down")
-    window.expect("port list: Down names the next port, simB", [control("simB")], mark)
+    # Then what the system says of it: a pseudo-terminal here.
+    window.expect("port list: Down names the next port, simB, and its description",
+                  [control("simB"), r"virtual port, /dev/pts/\d+"], mark)
     mark = window.key("Up")
     window.expect("port list: Up names simA again", [control("simA")], mark)
     mark = window.press("push button", w.name_connect)
