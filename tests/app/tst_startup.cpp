@@ -124,9 +124,12 @@ Run TestStartup::start(const QStringList &arguments, bool close)
     process.start(m_appDir->filePath(kProbeName), arguments);
     Run run;
     if (!process.waitForFinished(kRunTimeoutMs)) {
+        // Whether it had reported tells a hang at start from one on the way out.
+        const QByteArray reported = process.readAllStandardOutput();
         process.kill();
         process.waitForFinished();
-        run.errors = "(did not end in time) " + process.readAllStandardError();
+        run.errors
+            = "(did not end in time; stdout: " + reported + ") " + process.readAllStandardError();
         return run;
     }
     run.output = process.readAllStandardOutput();
@@ -134,7 +137,10 @@ Run TestStartup::start(const QStringList &arguments, bool close)
     if (process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
     else
-        run.errors.prepend("(crashed: " + process.errorString().toUtf8() + ") ");
+        // The raw status names the fault (0xC0000005 access violation, ...).
+        run.errors.prepend("(crashed, status 0x"
+            + QByteArray::number(quint32(process.exitCode()), 16) + ": "
+            + process.errorString().toUtf8() + "; stdout: " + run.output + ") ");
     run.state = QJsonDocument::fromJson(run.output.split('\n').value(0)).object();
     return run;
 }
