@@ -177,8 +177,10 @@ void TestNotices::reasonLeavesWithItsMessage()
 {
     QFETCH(bool, newerMessage);
 
-    makeWindow(0);
+    // Listed before the window is made: its port watcher, woken by any other
+    // program's terminal, then finds no arrival that would replace the message.
     VeskStub::setBuffer("listPorts", "COM3");
+    makeWindow(0);
     vesktest::requireChild<QPushButton>(m_window.get(), "pushButton_refreshDevList")->click();
     VeskStub::setResult("openSerial", VESK_E_BUSY);
     vesktest::requireChild<QPushButton>(m_window.get(), "pushButton_openDevice")->click();
