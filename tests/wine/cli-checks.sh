@@ -131,6 +131,9 @@ expect_output "serial COM3: kept after the refused ones" "WIN-A-0003"
 # the port back: head takes one line, then the device moves.
 watch_status=$work/watch.status
 rm -f "$watch_status"
+# Emptied here, not by the job's redirection: the wait below must not take an
+# earlier command's output for the watch's first line.
+: >"$cli_out"
 ( (cd "$bin" && timeout $wine_timeout wine ./vesk-cli.exe watch COM3 </dev/null 2>"$cli_err") \
     | head -n 1 >"$cli_out"
     echo "${PIPESTATUS[0]}" >"$watch_status") &
