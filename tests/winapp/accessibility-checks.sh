@@ -137,6 +137,7 @@ if VESK_PROBE_ACCESSIBILITY=1 prog_start "$probe_dir" VESK-probe.exe VESK0 -debu
     # ---- A port another program holds: the failure and its reason are said,
     # and the focus stays on Connect.
     busy_out=$work/a11y-busy.out
+    : >"$busy_out"
     (cd "$bin" && exec wine ./vesk-cli.exe watch COM12 </dev/null >"$busy_out" 2>&1) &
     busy_pid=$!
     for _ in $(seq $((wine_timeout * 10))); do

@@ -169,6 +169,9 @@ VESK_TRACE=$(windows_path "$held") trace_client lines 1
 # until hold_stop, however long a busy machine takes to start the writer;
 # sets holding (1 once it holds the file).
 hold_start() {
+    # Emptied here, not by the job's redirection: the wait below must not take
+    # the last holder's word for this one's.
+    : >"$other_out"
     (cd "$bin" && VESK_TRACE=$(windows_path "$1") exec timeout $wine_timeout \
         wine ./vesk-trace-client.exe hold $((wine_timeout * 1000)) ${2:+"$2"} </dev/null \
         >"$other_out" 2>&1) &
@@ -258,6 +261,8 @@ done
 : >"$locked"
 rm -f "$trace_dir/let-go"
 hold_start "$locked" append
+# Emptied first: the checks above left "lines are being lost" in it.
+: >"$trace_err"
 (cd "$bin" && VESK_TRACE=$(windows_path "$locked") exec timeout $wine_timeout \
     wine ./vesk-trace-client.exe wait "$(windows_path "$trace_dir/let-go")" 3 </dev/null \
     >"$trace_out" 2>"$trace_err") &
